@@ -1,0 +1,70 @@
+#include "core/deployment.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/app_output.h"
+#include "core/definitions.h"
+#include "core/errors.h"
+
+namespace dorvex {
+
+namespace {
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+nlohmann::json deployment_settings() {
+  auto text = read_file(app_path(DEPLOYMENT_FILE_NAME));
+  if (!text) return nlohmann::json::object();
+  auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  return parsed.is_object() ? parsed : nlohmann::json::object();
+}
+
+std::optional<std::string> deployment_text(const char* key) {
+  auto settings = deployment_settings();
+  auto it = settings.find(key);
+  if (it == settings.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string app_dir() {
+  const char* env = std::getenv(std::string(APP_DIR_ENV).c_str());
+  std::string dir = (env && *env) ? std::string(env) : std::string(config::PATH_TO_APP);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir != "/") dir.push_back('/');
+  return dir;
+}
+
+std::string app_path(std::string_view name) { return app_dir() + std::string(name); }
+
+std::string secret_key() {
+  std::string path = app_path(SECRET_KEY_FILE_NAME);
+  auto text = read_file(path);
+  if (!text) throw Error(app_output("SECRET_KEY_MISSING", path + " cannot be read"));
+  std::string key = *text;
+  while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+  if (key.size() != SECRET_KEY_LENGTH) {
+    throw Error(app_output("SECRET_KEY_MISSING", path + " does not hold 16 characters"));
+  }
+  return key;
+}
+
+std::string service_domain() { return deployment_text("service_domain").value_or(std::string(DEFAULT_SERVICE_DOMAIN)); }
+
+std::optional<std::string> service_base_address() {
+  auto address = deployment_text("service_base_address");
+  if (address && address->back() != '/') address->push_back('/');
+  return address;
+}
+
+}  // namespace dorvex

@@ -1,0 +1,39 @@
+// Deployment settings: where the application directory is and what an installation supplies.
+//
+// The application directory is "/opt/dorvex/" unless the environment variable DORVEX_APP_DIR names
+// another (tests and side-by-side installs use it). Inside it:
+//   secret.key       the 16-character key for stored secrets, written by the install step, mode 0600;
+//   deployment.json  optional {"service_domain": "...", "service_base_address": "http://host:port/"}.
+// Every call reads the current values; nothing is cached, so a changed file or variable is seen at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dorvex {
+
+inline constexpr std::string_view APP_DIR_ENV = "DORVEX_APP_DIR";
+inline constexpr std::string_view SECRET_KEY_FILE_NAME = "secret.key";
+inline constexpr std::string_view DEPLOYMENT_FILE_NAME = "deployment.json";
+inline constexpr std::string_view DEFAULT_SERVICE_DOMAIN = "dorvexcloud.com";
+inline constexpr std::size_t SECRET_KEY_LENGTH = 16;
+
+// The application directory, always ending in exactly one "/".
+std::string app_dir();
+
+// app_dir() + name.
+std::string app_path(std::string_view name);
+
+// The stored-secret key. Throws Error (SECRET_KEY_MISSING) when the file is absent, unreadable,
+// or does not hold exactly 16 characters.
+std::string secret_key();
+
+// The service's domain ("dorvexcloud.com" unless deployment.json says otherwise).
+std::string service_domain();
+
+// A full base address of the service (ending in "/") when deployment.json sets one; it replaces
+// the address built from the prefix and the domain.
+std::optional<std::string> service_base_address();
+
+}  // namespace dorvex

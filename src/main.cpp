@@ -1,0 +1,3 @@
+#include "daemon/entry_point.h"
+
+int main(int argc, char** argv) { return dorvex::run_entry_point(argc, argv); }

@@ -1,0 +1,48 @@
+#include "core/deployment.h"
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "support/temp_app_dir.h"
+
+namespace dorvex {
+namespace {
+
+TEST(DeploymentTest, AppDirFollowsTheSettingAndEndsInOneSlash) {
+  testing::TempAppDir dir;
+  EXPECT_EQ(app_dir(), dir.path());
+  setenv("DORVEX_APP_DIR", "/srv/agent//", 1);
+  EXPECT_EQ(app_dir(), "/srv/agent/");
+  EXPECT_EQ(app_path("dorvex.db"), "/srv/agent/dorvex.db");
+  unsetenv("DORVEX_APP_DIR");
+  EXPECT_EQ(app_dir(), "/opt/dorvex/");
+  setenv("DORVEX_APP_DIR", dir.path().c_str(), 1);
+}
+
+TEST(DeploymentTest, SecretKeyMustBeSixteenCharacters) {
+  testing::TempAppDir dir;
+  EXPECT_EQ(secret_key(), "k3Y-for-tests-16");
+  dir.write_file("secret.key", "short\n");
+  EXPECT_THROW(secret_key(), Error);
+  testing::TempAppDir without(false);
+  try {
+    secret_key();
+    FAIL() << "a missing key must fail";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("secret.key"), std::string::npos);
+  }
+}
+
+TEST(DeploymentTest, ServiceAddressSettings) {
+  testing::TempAppDir dir;
+  EXPECT_EQ(service_domain(), "dorvexcloud.com");
+  EXPECT_FALSE(service_base_address());
+  dir.write_file("deployment.json", R"({"service_domain": "example.test", "service_base_address": "http://127.0.0.1:8080"})");
+  EXPECT_EQ(service_domain(), "example.test");
+  EXPECT_EQ(service_base_address(), "http://127.0.0.1:8080/");
+  dir.write_file("deployment.json", "not json");
+  EXPECT_EQ(service_domain(), "dorvexcloud.com");
+}
+
+}  // namespace
+}  // namespace dorvex
