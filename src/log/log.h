@@ -17,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -48,8 +49,9 @@ inline constexpr std::string_view LOG_MASK = "*****";
 
 // --- Start-up and state -------------------------------------------------------------------
 
-// Records whether logging was on (and at which level) when the program started; decides which
-// contracts wrap their operations for the rest of this process (forked children inherit it).
+// Reads the settings (reload_log_settings) and records whether logging is on, and at which level,
+// as the program starts; that decides which contracts wrap their operations for the rest of this
+// process (forked children inherit it). Until it is called only the swallowing contracts wrap.
 void init_logging_at_start();
 
 // The effective level from the current per-process settings (see log/log_settings.h).
@@ -67,30 +69,49 @@ std::string mask_secrets(std::string_view text);
 // --- Line writers ------------------------------------------------------------------------
 
 // A data line (INFO), never cut; written when logging is on and the level is INFO or lower.
-void log_data(std::string_view text, std::source_location where = std::source_location::current());
+void log_data(std::string_view text, std::source_location where = std::source_location::current()) noexcept;
 
 // Two data lines: text, then the error's text.
 void log_error(const std::exception& error, std::string_view text,
-               std::source_location where = std::source_location::current());
+               std::source_location where = std::source_location::current()) noexcept;
 
 // Appends text and a line break to today's file without level or fields; to stdout if even that fails.
-void save_extra_error(std::string_view text);
+void save_extra_error(std::string_view text) noexcept;
 
 // --- Contracts ---------------------------------------------------------------------------
 
 namespace log_detail {
 
-// Text of one logged argument or result; Secret values become LOG_MASK.
+template <typename T>
+inline constexpr bool is_streamable = requires(std::ostream& out, const T& value) { out << value; };
+
+// Text of one logged argument or result; Secret values become LOG_MASK, absent values "None",
+// ranges "[a, b]", values without a text form "<value>".
 template <typename T>
 std::string arg_text(const T& value) {
   if constexpr (std::is_same_v<T, Secret>) {
     return std::string(LOG_MASK);
-  } else if constexpr (std::is_same_v<T, std::nullopt_t>) {
+  } else if constexpr (std::is_same_v<T, std::nullopt_t> || std::is_same_v<T, std::nullptr_t>) {
     return "None";
   } else if constexpr (requires { value.has_value(); *value; }) {
     return value.has_value() ? arg_text(*value) : std::string("None");
-  } else if constexpr (requires { to_text(value); }) {
+  } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+    return value ? std::string(value) : std::string("None");
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view> || std::is_arithmetic_v<T>) {
     return to_text(value);
+  } else if constexpr (std::is_enum_v<T>) {
+    return std::to_string(static_cast<long long>(value));
+  } else if constexpr (requires { value.first; value.second; }) {
+    return "(" + arg_text(value.first) + ", " + arg_text(value.second) + ")";
+  } else if constexpr (is_streamable<T>) {
+    return to_text(value);
+  } else if constexpr (requires { value.begin(); value.end(); }) {
+    std::string out = "[";
+    for (const auto& item : value) {
+      if (out.size() > 1) out += ", ";
+      out += arg_text(item);
+    }
+    return out + "]";
   } else {
     return "<value>";
   }
@@ -106,11 +127,17 @@ std::string args_text(const Args&... args) {
 // Whether an operation declared with this contract is wrapped in this process.
 bool is_wrapped(LogContract contract);
 
+// Whether a wrapped operation of this contract writes entry and exit lines at all.
+constexpr bool writes_entry_and_exit(LogContract contract) {
+  return contract != LogContract::OnlyException && contract != LogContract::OnlyExceptionWithoutRaising;
+}
+
+// The writers behind the contracts. They check the current settings themselves and never throw.
 void write_enter(LogContract contract, std::string_view name, const std::source_location& where,
-                 const std::function<std::string()>& args);
+                 const std::function<std::string()>& args) noexcept;
 void write_exit(LogContract contract, std::string_view name, const std::source_location& where,
-                const std::function<std::string()>& result);
-void write_error(std::string_view name, const std::source_location& where, std::exception_ptr error);
+                const std::function<std::string()>& result) noexcept;
+void write_error(std::string_view name, const std::source_location& where, std::exception_ptr error) noexcept;
 
 }  // namespace log_detail
 
@@ -128,16 +155,21 @@ template <typename Body, typename... Args>
 auto run_logged(LogContract contract, const LogSite& site, Body& body, const Args&... args) {
   using R = std::invoke_result_t<Body&>;
   if (!is_wrapped(contract)) return body();
-  write_enter(contract, site.name, site.where, [&] { return args_text(args...); });
+  const bool lines = writes_entry_and_exit(contract);
+  if (lines) write_enter(contract, site.name, site.where, [&] { return args_text(args...); });
   try {
     if constexpr (std::is_void_v<R>) {
       body();
-      write_exit(contract, site.name, site.where,
-                 [&] { return contract == LogContract::Func ? args_text(args...) : std::string("None"); });
+      if (lines) {
+        write_exit(contract, site.name, site.where,
+                   [&] { return contract == LogContract::Func ? args_text(args...) : std::string("None"); });
+      }
     } else {
       R result = body();
-      write_exit(contract, site.name, site.where,
-                 [&] { return contract == LogContract::Func ? args_text(args...) : arg_text(result); });
+      if (lines) {
+        write_exit(contract, site.name, site.where,
+                   [&] { return contract == LogContract::Func ? args_text(args...) : arg_text(result); });
+      }
       return result;
     }
   } catch (...) {

@@ -1,1 +1,0 @@
-// Placeholder until the first source file of this folder exists; delete when adding one.

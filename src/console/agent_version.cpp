@@ -1,0 +1,38 @@
+#include "console/agent_version.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "core/app_output.h"
+#include "core/definitions.h"
+#include "core/deployment.h"
+#include "core/errors.h"
+
+namespace dorvex {
+
+VersionRecord parse_version_record(std::string_view version) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = version.find('.', start);
+    parts.emplace_back(version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() < 3) throw Error(std::string(app_output("FAILED_GET_APP_VERSION")));
+  return {parts[0], parts[1], parts[2]};
+}
+
+std::optional<VersionRecord> LocalDbAgentVersionLookup::stored_agent_version() {
+  struct stat info {};
+  if (::stat(app_path(config::DB_NAME).c_str(), &info) != 0) return std::nullopt;
+  throw ConsoleCommandError(app_output("NOT_AVAILABLE_YET", "Reading the registered agent's version"), 1);
+}
+
+VersionRecord get_version_record(AgentVersionLookup& lookup) {
+  if (auto stored = lookup.stored_agent_version()) return *stored;
+  return parse_version_record(config::APP_VERSION);
+}
+
+}  // namespace dorvex

@@ -1,0 +1,39 @@
+// Finding, stopping and re-prioritising processes by PID, for cancellation and the compressor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dorvex {
+
+// PIDs of all processes whose command line (words joined by blanks) contains text, compared
+// without regard to case. Processes whose command line cannot be read are skipped. Never throws.
+std::vector<pid_t> get_processes_id_by_name(std::string_view text);
+
+// SIGKILL to one process; true when delivered. PIDs that would address a group or every process
+// (0 or below) are refused with false. Never throws.
+bool stop_process_and_return_is_success(pid_t pid);
+
+// Compression priorities as the job settings name them, with the rank the service gives each
+// (higher rank: more CPU for the compressor). "Normal" leaves the priority alone.
+inline constexpr std::array<std::pair<std::string_view, int>, 5> COMPRESSION_PRIORITIES{{
+    {"Idle", -10},
+    {"BelowNormal", -5},
+    {"Normal", 0},
+    {"AboveNormal", 5},
+    {"High", 10},
+}};
+
+// The nice value for a priority word, nullopt for "Normal" and for unknown words. A nice value
+// runs the other way from the rank: Idle becomes nice 10 (yields the CPU), High nice -10.
+std::optional<int> nice_value_for_priority(std::string_view priority);
+
+// Sets the nice value of a process from a priority word; failures are logged and ignored.
+void set_process_priority(pid_t pid, std::string_view priority);
+
+}  // namespace dorvex

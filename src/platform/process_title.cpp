@@ -1,0 +1,196 @@
+#include "platform/process_title.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/app_output.h"
+#include "core/definitions.h"
+#include "core/errors.h"
+#include "log/log.h"
+#include "platform/no_destructor.h"
+#include "util/file_descriptor.h"
+
+extern char** environ;
+
+namespace dorvex {
+
+namespace {
+
+// Copies of argv and the environment, kept for the life of the process (see NoDestructor).
+struct RelocatedArgs {
+  std::vector<char> strings;       // every string, NUL-terminated, back to back
+  std::vector<char*> environment;  // the new environ, ending in nullptr
+};
+
+struct TitleArea {
+  char* begin = nullptr;
+  std::size_t size = 0;  // bytes that may be written, the final NUL included
+};
+
+TitleArea g_area;
+bool g_initialized = false;
+bool g_using_own_buffer = false;  // once the kernel looks at g_title_buffer, titles go there
+
+// A buffer the kernel can be pointed at when the argv area is too small for a title.
+constexpr std::size_t kTitleBufferSize = 512;
+char g_title_buffer[kTitleBufferSize];
+
+constexpr std::size_t kKernelNameLength = 15;
+
+void set_kernel_name(std::string_view title) {
+  char name[kKernelNameLength + 1] = {};
+  std::memcpy(name, title.data(), std::min(title.size(), kKernelNameLength));
+  prctl(PR_SET_NAME, name, 0, 0, 0);
+}
+
+// Points the kernel's view of the command line at g_title_buffer. Needs CAP_SYS_RESOURCE.
+bool show_title_from_own_buffer(std::string_view title) {
+  if (title.size() + 1 > kTitleBufferSize) return false;
+  std::memset(g_title_buffer, 0, kTitleBufferSize);
+  std::memcpy(g_title_buffer, title.data(), title.size());
+  auto start = reinterpret_cast<unsigned long>(g_title_buffer);
+  auto end = start + title.size() + 1;
+  // The kernel keeps start <= end at every step, so the order of the two calls depends on where
+  // the buffer lies relative to the current area.
+  if (prctl(PR_SET_MM, PR_SET_MM_ARG_START, start, 0, 0) == 0) {
+    return prctl(PR_SET_MM, PR_SET_MM_ARG_END, end, 0, 0) == 0;
+  }
+  return prctl(PR_SET_MM, PR_SET_MM_ARG_END, end, 0, 0) == 0 &&
+         prctl(PR_SET_MM, PR_SET_MM_ARG_START, start, 0, 0) == 0;
+}
+
+}  // namespace
+
+void init_process_title(int argc, char** argv) {
+  if (g_initialized || argc <= 0 || argv == nullptr || argv[0] == nullptr) return;
+  g_initialized = true;
+
+  // The area is the run of strings that lie back to back from argv[0] on: the arguments, then
+  // (normally) the environment strings.
+  char* begin = argv[0];
+  char* end = begin + std::strlen(begin) + 1;
+  int contiguous_args = 1;
+  for (int i = 1; i < argc && argv[i] == end; ++i, ++contiguous_args) end = argv[i] + std::strlen(argv[i]) + 1;
+  int env_count = 0;
+  while (environ != nullptr && environ[env_count] != nullptr) ++env_count;
+  if (contiguous_args == argc) {
+    for (int i = 0; i < env_count && environ[i] == end; ++i) end = environ[i] + std::strlen(environ[i]) + 1;
+  }
+
+  static NoDestructor<RelocatedArgs> relocated;
+  std::size_t total = 0;
+  for (int i = 0; i < argc; ++i) total += std::strlen(argv[i]) + 1;
+  for (int i = 0; i < env_count; ++i) total += std::strlen(environ[i]) + 1;
+  relocated->strings.resize(total);
+  relocated->environment.reserve(static_cast<std::size_t>(env_count) + 1);
+  char* out = relocated->strings.data();
+  auto copy = [&out](const char* text) {
+    std::size_t n = std::strlen(text) + 1;
+    std::memcpy(out, text, n);
+    char* copied = out;
+    out += n;
+    return copied;
+  };
+  for (int i = 0; i < argc; ++i) {
+    char* copied = copy(argv[i]);
+    if (argv[i] == program_invocation_name) program_invocation_name = copied;
+    argv[i] = copied;
+  }
+  const char* short_name = std::strrchr(argv[0], '/');
+  program_invocation_short_name = short_name ? const_cast<char*>(short_name) + 1 : argv[0];
+  for (int i = 0; i < env_count; ++i) relocated->environment.push_back(copy(environ[i]));
+  relocated->environment.push_back(nullptr);
+  environ = relocated->environment.data();
+
+  g_area = {begin, static_cast<std::size_t>(end - begin)};
+}
+
+void set_process_title(std::string_view title) {
+  set_kernel_name(title);
+  if (!g_using_own_buffer && g_area.size > title.size()) {
+    std::memset(g_area.begin, 0, g_area.size);
+    std::memcpy(g_area.begin, title.data(), title.size());
+    return;
+  }
+  if (show_title_from_own_buffer(title)) {
+    g_using_own_buffer = true;
+    return;
+  }
+  int saved_errno = errno;
+  if (g_area.size > 1) {
+    // Better a cut title than a stale one: the old command line would claim another identity.
+    std::memset(g_area.begin, 0, g_area.size);
+    std::memcpy(g_area.begin, title.data(), g_area.size - 1);
+  }
+  throw Error(app_output("FAILED_SET_PROCESS_TITLE", title, std::strerror(saved_errno)));
+}
+
+std::string make_subservice_title(std::string_view name) {
+  return std::string(APP_NAME) + "-" + std::string(name) + std::string(SERVICE_TITLE_SUFFIX);
+}
+
+bool is_subservice_service_process_title(std::string_view title) {
+  const std::string prefix = std::string(APP_NAME) + "-";
+  return !title.empty() && title.starts_with(prefix) && title.ends_with(SERVICE_TITLE_SUFFIX);
+}
+
+void set_subservice_title(std::string_view name) {
+  try {
+    set_process_title(make_subservice_title(name));
+  } catch (const std::exception& error) {
+    log_error(error, "set_subservice_title");
+  }
+}
+
+std::optional<std::string> read_process_title(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ESRCH) return std::nullopt;
+    throw Error(app_output("FAILED_READ_PROCESS", pid, std::strerror(errno)));
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == ESRCH) {
+      return std::nullopt;  // the process ended while being read
+    } else {
+      throw Error(app_output("FAILED_READ_PROCESS", pid, std::strerror(errno)));
+    }
+  }
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+bool is_exist_service_subprocess(pid_t pid) {
+  auto title = read_process_title(pid);
+  return title && is_subservice_service_process_title(*title);
+}
+
+bool is_process_running_now(pid_t pid) {
+  try {
+    return is_exist_service_subprocess(pid);
+  } catch (const std::exception& error) {
+    std::string_view text = error.what();
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return false;
+    throw Error(app_output("FAILED_CHECK_JOB_RUN", text));
+  }
+}
+
+}  // namespace dorvex

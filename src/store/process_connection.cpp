@@ -1,0 +1,68 @@
+#include "store/process_connection.h"
+
+#include <pthread.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace dorvex {
+
+namespace {
+
+struct CachedConnection {
+  std::unique_ptr<SqliteDatabase> db;
+  pid_t owner = 0;
+};
+
+CachedConnection& cached() {
+  static auto* connection = new CachedConnection();  // outlives static destructors of callers
+  return *connection;
+}
+
+void close_before_fork() { cached().db.reset(); }
+
+void register_fork_handler() {
+  static const bool registered = [] {
+    pthread_atfork(&close_before_fork, nullptr, nullptr);
+    return true;
+  }();
+  (void)registered;
+}
+
+std::unique_ptr<SqliteDatabase> open_configured(const std::string& path) {
+  auto db = std::make_unique<SqliteDatabase>(path);
+  sqlite3* handle = db->handle();
+  sqlite3_busy_timeout(handle, BUSY_TIMEOUT_MS);
+  // The store never attaches other files; refusing ATTACH keeps a statement that arrives from
+  // outside (the service's maintenance statement) from creating files elsewhere on the disk.
+  sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  // WAL with synchronous NORMAL: a commit is one append to the log, no fsync; a power cut may
+  // lose the last commits but never corrupts the file. Without WAL (a file not yet migrated)
+  // NORMAL still syncs at the critical moments.
+  db->exec("PRAGMA synchronous=NORMAL");
+  return db;
+}
+
+}  // namespace
+
+SqliteDatabase& process_connection(const std::string& path) {
+  register_fork_handler();
+  auto& connection = cached();
+  pid_t self = getpid();
+  if (connection.db && connection.owner != self) {
+    connection.db->abandon();
+    connection.db.reset();
+  }
+  if (connection.db && connection.db->path() != path) connection.db.reset();
+  if (!connection.db) {
+    connection.db = open_configured(path);
+    connection.owner = self;
+  }
+  return *connection.db;
+}
+
+void close_process_connection() { cached().db.reset(); }
+
+}  // namespace dorvex

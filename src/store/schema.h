@@ -1,0 +1,28 @@
+// The schema of the local database as a list of versioned migration steps. A step is a list of
+// scripts; the steps run in ascending order, each one whose number is above the file's stored
+// version. Tables are created by dropping them first, so running a step again empties the tables
+// it creates; columns are added with ALTER TABLE ... ADD COLUMN.
+//
+// The indexes of supporting_indexes() are not part of any step: they serve the store's own
+// queries, are created (IF NOT EXISTS) after every migration and carry no data of their own.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace dorvex {
+
+struct MigrationStep {
+  std::int64_t number;
+  std::vector<std::string_view> scripts;
+};
+
+// Every step, in ascending order; the last one's number is DB_VERSION.
+std::span<const MigrationStep> migration_steps();
+
+// CREATE INDEX IF NOT EXISTS statements, one script.
+std::string_view supporting_indexes();
+
+}  // namespace dorvex
