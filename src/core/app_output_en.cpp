@@ -90,6 +90,8 @@ constexpr MessageEntry kEntries[] = {
     {"APP_VERSION_NOTICE", "{0} version {1}.{2}.{3}\n{0} database backup agent for Linux, remote-controlled from DorvexCloud. "},
 
     // --- local store and settings ---
+    {"REFUSE_ROOT_PATH", "Refusing to change the permissions of \"{0}\". "},
+    {"FAILED_SET_OWNER", "Failed set user '{0}' as owner for '{1}'"},
     {"STORE_OPEN_FAILED", "Failed to open the local database \"{0}\": {1}. "},
     {"STORE_NOT_A_DATABASE",
      "The local database \"{0}\" is not an SQLite database or is damaged ({1}). The file was left as it is: "

@@ -147,6 +147,8 @@ struct LogSite {
   std::source_location where;
   LogSite(const char* n, std::source_location w = std::source_location::current()) : name(n), where(w) {}
   LogSite(std::string_view n, std::source_location w = std::source_location::current()) : name(n), where(w) {}
+  // The name is only read during the log_call it is given to, so a temporary string is fine.
+  LogSite(const std::string& n, std::source_location w = std::source_location::current()) : name(n), where(w) {}
 };
 
 namespace log_detail {

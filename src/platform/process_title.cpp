@@ -2,10 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/prctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,9 +41,11 @@ TitleArea g_area;
 bool g_initialized = false;
 bool g_using_own_buffer = false;  // once the kernel looks at g_title_buffer, titles go there
 
-// A buffer the kernel can be pointed at when the argv area is too small for a title.
-constexpr std::size_t kTitleBufferSize = 512;
-char g_title_buffer[kTitleBufferSize];
+// Where the kernel is pointed when the argv area is too small for a title: one anonymous page,
+// mapped once and kept for the life of the process (the kernel reads a command line only from
+// anonymous memory, so a static buffer would not do).
+constexpr std::size_t kTitleBufferSize = 4096;
+char* g_title_buffer = nullptr;
 
 constexpr std::size_t kKernelNameLength = 15;
 
@@ -50,20 +55,73 @@ void set_kernel_name(std::string_view title) {
   prctl(PR_SET_NAME, name, 0, 0, 0);
 }
 
-// Points the kernel's view of the command line at g_title_buffer. Needs CAP_SYS_RESOURCE.
+// Reads the memory layout fields of /proc/self/stat without allocating (see set_whole_map).
+bool read_stat_fields(unsigned long (&field)[53]) {
+  char text[2048];
+  int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* p = std::strrchr(text, ')');
+  if (p == nullptr) return false;
+  p += 2;  // field 3, the state
+  int index = 3;
+  while (*p != '\0' && index < 53) {
+    char* end = nullptr;
+    field[index] = std::strtoul(p, &end, 10);
+    if (end == p) field[index] = 0;  // the state letter
+    while (*p != '\0' && *p != ' ') ++p;
+    while (*p == ' ') ++p;
+    ++index;
+  }
+  return index >= 52;
+}
+
+// PR_SET_MM_MAP replaces the whole layout at once and, unlike the single-field calls, needs no
+// CAP_SYS_RESOURCE. Every field but the argument area is passed back unchanged; nothing may
+// allocate between reading the program break and the call, or the break would be set back.
+bool set_whole_map(unsigned long start, unsigned long end) {
+  unsigned long field[53] = {};
+  if (!read_stat_fields(field)) return false;
+  struct prctl_mm_map map {};
+  map.start_code = field[26];
+  map.end_code = field[27];
+  map.start_stack = field[28];
+  map.start_data = field[45];
+  map.end_data = field[46];
+  map.start_brk = field[47];
+  map.arg_start = start;
+  map.arg_end = end;
+  map.env_start = field[50];
+  map.env_end = field[51];
+  map.exe_fd = static_cast<__u32>(-1);
+  map.brk = reinterpret_cast<unsigned long>(::sbrk(0));
+  return prctl(PR_SET_MM, PR_SET_MM_MAP, reinterpret_cast<unsigned long>(&map), sizeof map, 0) == 0;
+}
+
+// Points the kernel's view of the command line at g_title_buffer.
 bool show_title_from_own_buffer(std::string_view title) {
   if (title.size() + 1 > kTitleBufferSize) return false;
+  if (g_title_buffer == nullptr) {
+    void* page = ::mmap(nullptr, kTitleBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return false;
+    g_title_buffer = static_cast<char*>(page);
+  }
   std::memset(g_title_buffer, 0, kTitleBufferSize);
   std::memcpy(g_title_buffer, title.data(), title.size());
   auto start = reinterpret_cast<unsigned long>(g_title_buffer);
   auto end = start + title.size() + 1;
-  // The kernel keeps start <= end at every step, so the order of the two calls depends on where
-  // the buffer lies relative to the current area.
+  // The kernel keeps start <= end at every step, so the order of the two single-field calls
+  // depends on where the buffer lies relative to the current area.
   if (prctl(PR_SET_MM, PR_SET_MM_ARG_START, start, 0, 0) == 0) {
-    return prctl(PR_SET_MM, PR_SET_MM_ARG_END, end, 0, 0) == 0;
+    if (prctl(PR_SET_MM, PR_SET_MM_ARG_END, end, 0, 0) == 0) return true;
+  } else if (prctl(PR_SET_MM, PR_SET_MM_ARG_END, end, 0, 0) == 0 &&
+             prctl(PR_SET_MM, PR_SET_MM_ARG_START, start, 0, 0) == 0) {
+    return true;
   }
-  return prctl(PR_SET_MM, PR_SET_MM_ARG_END, end, 0, 0) == 0 &&
-         prctl(PR_SET_MM, PR_SET_MM_ARG_START, start, 0, 0) == 0;
+  return set_whole_map(start, end);
 }
 
 }  // namespace
@@ -71,6 +129,10 @@ bool show_title_from_own_buffer(std::string_view title) {
 void init_process_title(int argc, char** argv) {
   if (g_initialized || argc <= 0 || argv == nullptr || argv[0] == nullptr) return;
   g_initialized = true;
+  // Code that consumed its own options may have shortened the list in place.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr) argc = i;
+  }
 
   // The area is the run of strings that lie back to back from argv[0] on: the arguments, then
   // (normally) the environment strings.

@@ -32,6 +32,7 @@ struct CommandInput {
   static CommandInput null() { return {}; }
   static CommandInput text(std::string t) { return {Kind::Text, std::move(t)}; }
   static CommandInput file(std::string path) { return {Kind::File, std::move(path)}; }
+
 };
 
 struct CommandOutput {
@@ -41,11 +42,21 @@ struct CommandOutput {
   int descriptor = -1;        // Descriptor: borrowed, stays open
   std::size_t limit = 0;      // Capture: bytes kept (0: the default of the stream)
 
-  static CommandOutput capture(std::size_t limit = 0) { return {Kind::Capture, {}, -1, limit}; }
-  static CommandOutput discard() { return {Kind::Discard}; }
-  static CommandOutput file(std::string path) { return {Kind::File, std::move(path)}; }
-  static CommandOutput append_to_file(std::string path) { return {Kind::AppendFile, std::move(path)}; }
-  static CommandOutput to_descriptor(int fd) { return {Kind::Descriptor, {}, fd}; }
+  static CommandOutput capture(std::size_t limit = 0) { return make(Kind::Capture, {}, -1, limit); }
+  static CommandOutput discard() { return make(Kind::Discard, {}, -1, 0); }
+  static CommandOutput file(std::string path) { return make(Kind::File, std::move(path), -1, 0); }
+  static CommandOutput append_to_file(std::string path) { return make(Kind::AppendFile, std::move(path), -1, 0); }
+  static CommandOutput to_descriptor(int fd) { return make(Kind::Descriptor, {}, fd, 0); }
+
+ private:
+  static CommandOutput make(Kind kind, std::string path, int fd, std::size_t limit) {
+    CommandOutput out;
+    out.kind = kind;
+    out.path = std::move(path);
+    out.descriptor = fd;
+    out.limit = limit;
+    return out;
+  }
 };
 
 struct Command {

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "core/app_output.h"
+#include "core/errors.h"
 #include "log/log.h"
 #include "store/local_db.h"
 #include "util/cipher.h"

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
+#include "core/errors.h"
 #include "log/log.h"
 #include "store/json_params.h"
 #include "store/local_db.h"

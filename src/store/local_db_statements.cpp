@@ -28,7 +28,7 @@ bool holds_statement(const SqliteDatabase& db, std::string_view text) {
 void run_statement(SqliteDatabase& db, std::string_view sql, std::span<const Param> params, std::vector<Row>* rows) {
   SqliteStatement statement(db, sql);
   if (holds_statement(db, statement.tail())) {
-    throw DatabaseError(app_output("STORE_ONE_STATEMENT_ONLY"), 1);
+    throw DatabaseError(std::string(app_output("STORE_ONE_STATEMENT_ONLY")), 1);
   }
   statement.bind_all(params);
   while (statement.step()) {

@@ -13,6 +13,7 @@ namespace {
 struct CachedConnection {
   std::unique_ptr<SqliteDatabase> db;
   pid_t owner = 0;
+  int busy_timeout_ms = BUSY_TIMEOUT_MS;
 };
 
 CachedConnection& cached() {
@@ -33,7 +34,7 @@ void register_fork_handler() {
 std::unique_ptr<SqliteDatabase> open_configured(const std::string& path) {
   auto db = std::make_unique<SqliteDatabase>(path);
   sqlite3* handle = db->handle();
-  sqlite3_busy_timeout(handle, BUSY_TIMEOUT_MS);
+  sqlite3_busy_timeout(handle, cached().busy_timeout_ms);
   // The store never attaches other files; refusing ATTACH keeps a statement that arrives from
   // outside (the service's maintenance statement) from creating files elsewhere on the disk.
   sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
@@ -64,5 +65,11 @@ SqliteDatabase& process_connection(const std::string& path) {
 }
 
 void close_process_connection() { cached().db.reset(); }
+
+void set_busy_timeout(int milliseconds) {
+  auto& connection = cached();
+  connection.busy_timeout_ms = milliseconds;
+  if (connection.db && connection.owner == getpid()) sqlite3_busy_timeout(connection.db->handle(), milliseconds);
+}
 
 }  // namespace dorvex

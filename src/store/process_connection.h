@@ -27,4 +27,8 @@ void close_process_connection();
 // statement reports busy and the caller's retry loop takes over.
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
 
+// Changes the busy time-out of this process's connections (the open one and later ones); tests
+// use a short one to drive the retry loop.
+void set_busy_timeout(int milliseconds);
+
 }  // namespace dorvex

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <regex>
 #include <string>
 
 #include "log/log.h"
@@ -47,21 +46,29 @@ TEST_F(ConcurrentAppendTest, TwoProcessesAppendingAtOnceNeverTearOrInterleaveLin
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
-  const std::regex line_form(
-      R"(INFO\|\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}\| *(\d+)\|concurrent_append_test.cpp\| *\d+\|write_lines +\|INFO \|(child[01]) (\d+) z* end)");
   std::map<std::string, int> next{{"child0", 0}, {"child1", 0}};
   std::map<std::string, std::string> pid_of;
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u + 2 * kLinesPerProcess);
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[i], m, line_form)) << "line " << i << ": " << lines[i].substr(0, 200);
-    const std::string who = m[2];
-    // Each process's lines arrive complete and in its own order.
-    ASSERT_EQ(std::stoi(m[3]), next[who]++) << lines[i].substr(0, 200);
-    ASSERT_EQ(lines[i].size(), lines[i].find(" end") + 4);
-    if (pid_of[who].empty()) pid_of[who] = m[1];
-    ASSERT_EQ(pid_of[who], std::string(m[1]));
+    const std::string head = "line " + std::to_string(i) + ": " + lines[i].substr(0, 200);
+    auto fields = testing::split(lines[i], '|');
+    ASSERT_EQ(fields.size(), 8u) << head;
+    ASSERT_EQ(fields[0], "INFO") << head;
+    ASSERT_EQ(fields[1].size(), 23u) << head;
+    ASSERT_EQ(fields[3], "concurrent_append_test.cpp") << head;
+    ASSERT_EQ(fields[5].substr(0, 12), "write_lines ") << head;
+    ASSERT_EQ(fields[6], "INFO ") << head;
+    // The data: who, its own line number, the padding and the end mark, nothing else.
+    auto words = testing::split(fields[7], ' ');
+    ASSERT_EQ(words.size(), 4u) << head;
+    const std::string& who = words[0];
+    ASSERT_TRUE(who == "child0" || who == "child1") << head;
+    ASSERT_EQ(words[1], std::to_string(next[who]++)) << head;  // each process's lines in its own order
+    ASSERT_EQ(words[2].find_first_not_of('z'), std::string::npos) << head;
+    ASSERT_EQ(words[3], "end") << head;
+    if (pid_of[who].empty()) pid_of[who] = fields[2];
+    ASSERT_EQ(pid_of[who], fields[2]) << head;
   }
   EXPECT_EQ(next["child0"], kLinesPerProcess);
   EXPECT_EQ(next["child1"], kLinesPerProcess);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -97,6 +98,26 @@ TEST_F(LogLineTest, WideFieldsAreNotCutAndLogErrorWritesTwoDataLines) {
   EXPECT_EQ(split(lines[0], '|').size(), 7u);  // INFO: no data field
   EXPECT_EQ(split(lines[2], '|').at(7), "while saving");
   EXPECT_EQ(split(lines[3], '|').at(7), "the cause");
+}
+
+enum class Color { Red = 3 };
+struct Opaque {};
+
+TEST(LogArgTextTest, ArgumentsAndResultsHaveReadableTexts) {
+  const char* null_text = nullptr;
+  EXPECT_EQ(log_detail::arg_text(std::string("abc")), "abc");
+  EXPECT_EQ(log_detail::arg_text(null_text), "None");
+  EXPECT_EQ(log_detail::arg_text(true), "True");
+  EXPECT_EQ(log_detail::arg_text(-12), "-12");
+  EXPECT_EQ(log_detail::arg_text(Color::Red), "3");
+  EXPECT_EQ(log_detail::arg_text(std::optional<int>()), "None");
+  EXPECT_EQ(log_detail::arg_text(std::optional<Secret>(Secret{"pw"})), "*****");
+  EXPECT_EQ(log_detail::arg_text(std::vector<std::string>{"a", "b"}), "[a, b]");
+  EXPECT_EQ(log_detail::arg_text(std::pair<std::string, int>{"k", 1}), "(k, 1)");
+  EXPECT_EQ(log_detail::arg_text(Opaque{}), "<value>");
+  EXPECT_EQ(log_detail::arg_text(nlohmann::json{{"level", "INFO"}, {"on", false}}), R"({"level":"INFO","on":false})");
+  EXPECT_EQ(log_detail::arg_text(nlohmann::json(false)), "false");
+  EXPECT_EQ(log_detail::args_text(1, Secret{"x"}, std::string("y")), "(1, *****, y)");
 }
 
 // --- levels ---------------------------------------------------------------------------------

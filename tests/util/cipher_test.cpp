@@ -110,7 +110,7 @@ TEST(Cipher, EncryptedFormIsTheExactJsonShapeAndOpensslDecryptsIt) {
   ASSERT_TRUE(stored.has_value());
   std::smatch parts;
   ASSERT_TRUE(std::regex_match(*stored, parts,
-                               std::regex(R"(\{"nonce": "([A-Za-z0-9+/]{11}=)", "ciphertext": "([A-Za-z0-9+/=]+)"\})")))
+                               std::regex(R"re(\{"nonce": "([A-Za-z0-9+/]{11}=)", "ciphertext": "([A-Za-z0-9+/=]+)"\})re")))
       << *stored;
   auto nonce = base64_decode(parts[1].str());
   auto ciphertext = base64_decode(parts[2].str());

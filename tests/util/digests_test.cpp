@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,15 @@ TEST(Digests, ChecksumOfAnInvalidPathIsNothing) {
   EXPECT_THROW(get_sha256_for_file(dir.path() + "missing"), Error);
 }
 
+long current_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
 TEST(Digests, MemoryStaysFlatForALargeFile) {
   testing::TempDir dir;
   const std::string path = dir.path() + "big.bin";
@@ -62,13 +72,29 @@ TEST(Digests, MemoryStaysFlatForALargeFile) {
   ASSERT_EQ(::ftruncate(fd, kSize), 0);
   ::close(fd);
 
-  struct rusage before {};
-  ::getrusage(RUSAGE_SELF, &before);
-  auto digest = get_checksum_for_file(path);
-  struct rusage after {};
-  ::getrusage(RUSAGE_SELF, &after);
-  EXPECT_EQ(digest, "1f5039e50bd66b290c56684d8550c6c2");  // MD5 of 256 MiB of zero bytes
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "KiB of peak memory grew";
+  // The digest runs in a child so that its peak memory is measured alone: the child starts with
+  // the parent's resident pages, and its high-water mark may exceed them only by the reading.
+  long resident_kib = current_resident_kib();
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto digest = get_checksum_for_file(path).value_or("none");
+    ssize_t ignored = ::write(result[1], digest.data(), digest.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  char digest[64] = {};
+  ssize_t got = ::read(result[0], digest, sizeof digest - 1);
+  ::close(result[0]);
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  ASSERT_GT(got, 0);
+  EXPECT_STREQ(digest, "1f5039e50bd66b290c56684d8550c6c2");  // MD5 of 256 MiB of zero bytes
+  EXPECT_LT(usage.ru_maxrss - resident_kib, 32 * 1024) << "KiB of peak memory grew";
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST(Container, DetectedByDockerenvFile) {
   root.write(".dockerenv", "");
   EXPECT_TRUE(is_app_run_in_docker_container(root.path()));
   EXPECT_EQ(detect_if_app_run_in_docker_container_and_return_settings(root.path()),
-            "<DockerInfo IsAppRunInDocker=\"True\" ContainerId=\"" + get_host_name() + "\" />");
+            "<DockerInfo IsAppRunInDocker=\"True\" ContainerId=\"" + get_host_name() + "\"/>");
 }
 
 MachineInfo sample_info() {
@@ -169,7 +169,7 @@ TEST(MachineInfo, RendersTheDescriptionWithEscapedValues) {
   EXPECT_EQ(xml,
             "<SystemInfo xmlns=\"\"><OSInfo Time=\"2024-01-31 15:30:00.123456\" TimeZone=\"Europe/Berlin\" "
             "LinuxId=\"debian\" LinuxIdLike=\"\" LinuxPrettyName=\"debian gnu/linux 12 (bookworm)\" "
-            "LinuxVersionId=\"12\" /><MemoryInfo>8589934592</MemoryInfo><OperatingSystem>Linux</OperatingSystem>"
+            "LinuxVersionId=\"12\"/><MemoryInfo>8589934592</MemoryInfo><OperatingSystem>Linux</OperatingSystem>"
             "<NodeName>db&lt;1&gt;&amp;\"prod\"</NodeName><MachineInfo>x86_64</MachineInfo>"
             "<KernelVersion>#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1</KernelVersion>"
             "<KernelRelease>6.1.0-18-amd64</KernelRelease>"

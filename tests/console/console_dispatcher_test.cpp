@@ -1,0 +1,167 @@
+// Dispatch of whole command lines: what is printed and which exit code results.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "console/console_commands.h"
+#include "console/console_dispatcher.h"
+#include "console_fakes.h"
+#include "core/app_output.h"
+#include "support/temp_app_dir.h"
+
+namespace dorvex {
+namespace {
+
+using testing::FakeConnectionLookup;
+using testing::FakePrompt;
+using testing::FakeVersionLookup;
+using testing::green;
+using testing::red;
+
+class ConsoleDispatcherTest : public ::testing::Test {
+ protected:
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), "dorvex");
+    ConsoleDispatcher dispatcher({out_, prompt_, connections_, versions_});
+    return dispatcher.parse_console_command_with_params(args);
+  }
+
+  testing::TempAppDir app_dir_;
+  std::ostringstream out_;
+  FakePrompt prompt_;
+  FakeConnectionLookup connections_;
+  FakeVersionLookup versions_;
+};
+
+TEST_F(ConsoleDispatcherTest, FailureTable) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"--nothing"}, 0, red("Unknown command. ")},
+      {{"-ac", "oops"}, 0, red("invalid syntax: oops")},
+      {{"-tc", "-x", "1"}, 1,
+       red("Dorvex: unrecognized option 'x' \nTry 'sudo dorvex --help --command=test-connection' for more "
+           "information.")},
+      {{"-tc"}, 0,
+       green("Required parameter is missing. Usage: dorvex --test-connection --connection-id=value . ") +
+           red("Unknown command. ")},
+      {{"-ac", "-dt", "mysql", "-ssh", "y"}, 0,
+       red("Parameter use-ssh with value 'y' requires parameter ssh-host with correct value. ") +
+           red("Unknown command. ")},
+      {{"-s"}, 0, red("Handling a console command has failed. Failed to get command's handler runApp . . ")},
+      {{"-r", "-k", "KEY"}, 1,
+       red("Handling a console command has failed. --register is not available yet in this version of the "
+           "agent. . ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    out_.str("");
+    EXPECT_EQ(run(c.args), c.exit_code);
+    EXPECT_EQ(out_.str(), c.output);
+  }
+}
+
+// Until their subsystems arrive, the other commands fail loudly and never exit with success.
+TEST_F(ConsoleDispatcherTest, CommandsNotServedYetExitNonZero) {
+  const std::vector<std::string> runs[] = {
+      {"-us"},  {"-u"},   {"-ac", "-dt", "mysql"}, {"-uc", "-ci", "1"}, {"-sc"},  {"-tc", "-ci", "1"},
+      {"-rc", "-ci", "1"}, {"-j"}, {"-rj"}, {"-sl"}, {"-ul"}, {"-i"}, {"-up"}, {"-rs"}, {"-ud"}, {"-ss"},
+      {"-cm", "-ci", "1"}, {"-crs"}, {"-rjc"}, {"-rss", "-sn", "health-check"}, {"-m"}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    out_.str("");
+    EXPECT_EQ(run(args), 1);
+    EXPECT_NE(out_.str().find("is not available yet"), std::string::npos) << out_.str();
+    EXPECT_EQ(out_.str().rfind("\x1b[0;31mHandling a console command has failed. ", 0), 0u) << out_.str();
+  }
+}
+
+TEST_F(ConsoleDispatcherTest, VersionOfTheProgramOrOfTheRegisteredAgent) {
+  EXPECT_EQ(run({"--version", "-whatever", "x"}), 0);
+  EXPECT_EQ(out_.str(), green("Dorvex version 1.11.4\nDorvex database backup agent for Linux, remote-controlled "
+                              "from DorvexCloud. "));
+
+  out_.str("");
+  versions_.stored = VersionRecord{"1", "10", "2"};
+  EXPECT_EQ(run({"-v"}), 0);
+  EXPECT_EQ(out_.str(), green("Dorvex version 1.10.2\nDorvex database backup agent for Linux, remote-controlled "
+                              "from DorvexCloud. "));
+}
+
+TEST_F(ConsoleDispatcherTest, HelpRunsThroughItsHandler) {
+  EXPECT_EQ(run({"-h", "-c", "v"}), 0);
+  EXPECT_EQ(out_.str(), green("Usage:\n  dorvex --version <-v> "));
+}
+
+TEST_F(ConsoleDispatcherTest, InvalidCustomFileStopsEveryCommand) {
+  app_dir_.write_file("console_commands.json", "[{\"command\": \"--help\"}]");
+  EXPECT_EQ(run({"--version"}), 1);
+  EXPECT_EQ(out_.str(), red("The custom console commands file " + app_dir_.file("console_commands.json") +
+                            " is invalid: a command entry has no text \"description\". Fix or remove it to use the "
+                            "console. "));
+}
+
+TEST_F(ConsoleDispatcherTest, InterruptedPromptEndsQuietly) {
+  struct InterruptingPrompt : PasswordPrompt {
+    std::string read_password(std::string_view) override { throw PromptInterrupted(); }
+  } prompt;
+  ConsoleDispatcher dispatcher({out_, prompt, connections_, versions_});
+  const std::vector<std::string> args{"dorvex", "-ac", "-dt", "mysql", "-p"};
+  EXPECT_EQ(dispatcher.parse_console_command_with_params(args), 130);
+  EXPECT_EQ(out_.str(), "\n");
+}
+
+TEST_F(ConsoleDispatcherTest, HandlersByPath) {
+  ConsoleDispatcher dispatcher({out_, prompt_, connections_, versions_});
+  for (std::string_view path : REQUEST_PATH_CONSTS) {
+    const bool served = path != "runApp" && path != "restoreDB";
+    EXPECT_EQ(dispatcher.get_command_handler(path).has_value(), served) << path;
+  }
+  EXPECT_FALSE(dispatcher.get_command_handler("getappversion").has_value());
+
+  try {
+    dispatcher.handle_command("runApp", ConsoleParams{{"host", "h"}, {"password", "pw"}, {"port", std::nullopt}});
+    ADD_FAILURE() << "no error";
+  } catch (const Error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Failed to get command's handler runApp with params {'host': 'h', 'password': '*****', 'port': "
+              "None}. ");
+  }
+}
+
+// The real stores are not linked into the console yet: they must fail, not answer.
+TEST_F(ConsoleDispatcherTest, PendingLocalDatabaseLookupsFailLoudly) {
+  LocalDbConnectionLookup connections;
+  LocalDbAgentVersionLookup versions;
+  ConsoleDispatcher dispatcher({out_, prompt_, connections, versions});
+  const std::vector<std::string> update{"dorvex", "-uc", "-ci", "2", "-ssh", "y"};
+  EXPECT_EQ(dispatcher.parse_console_command_with_params(update), 1);
+  EXPECT_EQ(out_.str(), red(app_output("NOT_AVAILABLE_YET", "Reading a stored connection")));
+
+  // Without a database file no agent can be registered: the program's own version answers.
+  EXPECT_FALSE(versions.stored_agent_version().has_value());
+  app_dir_.write_file("dorvex.db", "");
+  EXPECT_THROW(versions.stored_agent_version(), ConsoleCommandError);
+}
+
+TEST(VersionRecordTest, ThreeDotSeparatedParts) {
+  const VersionRecord version = parse_version_record("1.11.4");
+  EXPECT_EQ(version.major_version, "1");
+  EXPECT_EQ(version.minor_version, "11");
+  EXPECT_EQ(version.patch_version, "4");
+  EXPECT_EQ(parse_version_record("2.0.1.7").patch_version, "1");
+  for (const char* bad : {"1.2", "", "7"}) {
+    try {
+      parse_version_record(bad);
+      ADD_FAILURE() << bad;
+    } catch (const Error& error) {
+      EXPECT_EQ(std::string(error.what()), "Failed to get application version. ");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dorvex
