@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "store/local_db.h"
 #include "store/store_test_support.h"
@@ -15,6 +14,10 @@ namespace {
 
 using json = nlohmann::json;
 using testing::dump;
+
+bool is_hex32(const std::string& key) {
+  return key.size() == 32 && key.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 class HistoryTest : public ::testing::Test {
  protected:
@@ -77,9 +80,8 @@ TEST_F(HistoryTest, RunsGetAscendingIdsAndDistinctHexKeys) {
   auto second = db.add_backup(10, "DIFF", std::nullopt);
   EXPECT_LT(first.backup_last_row_id, second.backup_last_row_id);
   EXPECT_NE(first.backup_key, second.backup_key);
-  std::regex hex32("[0-9a-f]{32}");
-  EXPECT_TRUE(std::regex_match(first.backup_key, hex32)) << first.backup_key;
-  EXPECT_TRUE(std::regex_match(second.backup_key, hex32)) << second.backup_key;
+  EXPECT_TRUE(is_hex32(first.backup_key)) << first.backup_key;
+  EXPECT_TRUE(is_hex32(second.backup_key)) << second.backup_key;
   EXPECT_EQ(dump(db, "SELECT JobId, BackupType, StartTime, EndTime, BackupStatus, MessageId, IsSuccess, IsSent, "
                      "RemoteId FROM Backup ORDER BY Id"),
             "10|FULL|2024-05-06 07:08:09.000000|NULL|1|321|0|0|NULL\n"
@@ -148,8 +150,9 @@ TEST_F(HistoryTest, LogParamsKeepTheirOrderAndComeBackAsText) {
   params.set("alpha", 2.5);
   auto saved = db.add_backup_log_params(log_id, params);
   EXPECT_EQ(dump(saved), "zeta|last letter, first entry\nsize|1024\nalpha|2.5");
+  // The column's text affinity turns numbers into their text.
   EXPECT_EQ(dump(db, "SELECT ParamName, ParamValue, typeof(ParamValue) FROM BackupLogParam ORDER BY Id"),
-            "zeta|last letter, first entry|text\nsize|1024|integer\nalpha|2.5|real");
+            "zeta|last letter, first entry|text\nsize|1024|text\nalpha|2.5|text");
   EXPECT_EQ(db.get_backup_log_params(log_id).size(), 3u);
   db.delete_backup_log_param(log_id);
   EXPECT_TRUE(db.get_backup_log_params(log_id).empty());
@@ -164,7 +167,7 @@ TEST_F(HistoryTest, ObjectsFilesAndResultsAreStoredAsFixed) {
   auto unsent = db.add_backup_object(json{{"BackupId", run}},
                                      json{{"object_type", 4}, {"object_name", "/etc"}, {"size", 1}, {"archive_size", 1}},
                                      json{{"destination_id", 3}}, false);
-  EXPECT_TRUE(std::regex_match(object.backup_object_key, std::regex("[0-9a-f]{32}")));
+  EXPECT_TRUE(is_hex32(object.backup_object_key)) << object.backup_object_key;
   EXPECT_EQ(dump(db, "SELECT RemoteId, BackupId, DestinationId, ObjectType, ObjectName, ObjectNameHash, BackupDate, "
                      "IsSuccess, Folder, Size, ArchiveSize FROM BackupObject ORDER BY Id"),
             "8800|" + std::to_string(run) + "|3|2|sales|" + get_sha256_for_text("sales") +

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/errors.h"
 #include "store/database_error.h"
@@ -382,11 +383,12 @@ TEST_F(OperationsTest, JoinedReadsLetTheLaterSameNamedColumnWin) {
   EXPECT_EQ(db.get_destination_and_job_destination(12, 2), std::nullopt);
 
   // One row per job that uses a connection; connection 2 is used by job 11 only.
-  std::string pairs;
+  std::set<std::string> pairs;
   for (const auto& row : db.get_dbms_connections()) {
-    pairs += std::to_string(*row.integer("ConnectionId")) + "-" + std::to_string(*row.integer("JobId")) + " ";
+    pairs.insert(std::to_string(*row.integer("ConnectionId")) + "-" + std::to_string(*row.integer("JobId")));
+    EXPECT_EQ(row.integer("ConnCredentialId"), row.integer("JobCredentialsId"));
   }
-  EXPECT_EQ(pairs, "1-10 1-12 2-11 ");
+  EXPECT_EQ(pairs, (std::set<std::string>{"1-10", "1-12", "2-11"}));
 
   auto scheduled = db.get_scheduled_job_for_mysql();
   EXPECT_EQ(dump(scheduled), "<job10/>|<s10/>");
