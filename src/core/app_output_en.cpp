@@ -31,6 +31,10 @@ constexpr MessageEntry kEntries[] = {
     {"FAILED_START_PROCESS", "Failed to run \"{0}\": {1}"},
     {"FAILED_OPEN_FILE", "Failed to open \"{0}\": {1}"},
     {"COMMAND_NOT_FOUND", "{0}: command not found"},
+    {"SESSION_ID", "Session id: {0}"},
+    {"ERROR_DELETING_OLD_MESSAGES", "Error deleting old messages: '{}'"},
+    {"FAILED_CANCEL_BACKUP", "Failed to cancel the backup run {0}: {1}"},
+    {"FAILED_READ_RUNNING_BACKUPS", "Failed to read the running backups from the local database. "},
 
     // --- general helper ---
     // stored secrets, digests, XML, knowledge base

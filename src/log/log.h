@@ -18,7 +18,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <source_location>
+#include "log/source_location.h"
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -69,11 +69,11 @@ std::string mask_secrets(std::string_view text);
 // --- Line writers ------------------------------------------------------------------------
 
 // A data line (INFO), never cut; written when logging is on and the level is INFO or lower.
-void log_data(std::string_view text, std::source_location where = std::source_location::current()) noexcept;
+void log_data(std::string_view text, SourceLocation where = SourceLocation::current()) noexcept;
 
 // Two data lines: text, then the error's text.
 void log_error(const std::exception& error, std::string_view text,
-               std::source_location where = std::source_location::current()) noexcept;
+               SourceLocation where = SourceLocation::current()) noexcept;
 
 // Appends text and a line break to today's file without level or fields; to stdout if even that fails.
 void save_extra_error(std::string_view text) noexcept;
@@ -133,22 +133,22 @@ constexpr bool writes_entry_and_exit(LogContract contract) {
 }
 
 // The writers behind the contracts. They check the current settings themselves and never throw.
-void write_enter(LogContract contract, std::string_view name, const std::source_location& where,
+void write_enter(LogContract contract, std::string_view name, const SourceLocation& where,
                  const std::function<std::string()>& args) noexcept;
-void write_exit(LogContract contract, std::string_view name, const std::source_location& where,
+void write_exit(LogContract contract, std::string_view name, const SourceLocation& where,
                 const std::function<std::string()>& result) noexcept;
-void write_error(std::string_view name, const std::source_location& where, std::exception_ptr error) noexcept;
+void write_error(std::string_view name, const SourceLocation& where, std::exception_ptr error) noexcept;
 
 }  // namespace log_detail
 
 // Names the logged operation ("Class.operation" or a plain function name) and where it is.
 struct LogSite {
   std::string_view name;
-  std::source_location where;
-  LogSite(const char* n, std::source_location w = std::source_location::current()) : name(n), where(w) {}
-  LogSite(std::string_view n, std::source_location w = std::source_location::current()) : name(n), where(w) {}
+  SourceLocation where;
+  LogSite(const char* n, SourceLocation w = SourceLocation::current()) : name(n), where(w) {}
+  LogSite(std::string_view n, SourceLocation w = SourceLocation::current()) : name(n), where(w) {}
   // The name is only read during the log_call it is given to, so a temporary string is fine.
-  LogSite(const std::string& n, std::source_location w = std::source_location::current()) : name(n), where(w) {}
+  LogSite(const std::string& n, SourceLocation w = SourceLocation::current()) : name(n), where(w) {}
 };
 
 namespace log_detail {

@@ -27,7 +27,7 @@ StartState& start_state() {
 // Entry, exit and data lines need logging on and a level of INFO or lower.
 bool lines_enabled() { return log_settings().is_active && effective_log_level() <= LogLevel::INFO; }
 
-log_detail::LineFields fields_for(const std::source_location& where, std::string_view function, std::string_view tag) {
+log_detail::LineFields fields_for(const SourceLocation& where, std::string_view function, std::string_view tag) {
   return {static_cast<long>(::getpid()), log_detail::base_name(where.file_name()), where.line(), function, tag};
 }
 
@@ -58,7 +58,7 @@ void guarded(Work&& work) noexcept {
   }
 }
 
-void write_enter_or_exit(std::string_view tag, std::string_view name, const std::source_location& where,
+void write_enter_or_exit(std::string_view tag, std::string_view name, const SourceLocation& where,
                          const std::function<std::string()>& data) noexcept {
   guarded([&] {
     if (!lines_enabled()) return;
@@ -90,7 +90,7 @@ LogLevel effective_log_level() {
 
 std::string current_log_file_path() { return log_detail::log_file_path_for(log_detail::log_now()); }
 
-void log_data(std::string_view text, std::source_location where) noexcept {
+void log_data(std::string_view text, SourceLocation where) noexcept {
   guarded([&] {
     if (!lines_enabled()) return;
     auto fields = fields_for(where, log_detail::plain_function_name(where.function_name()), log_detail::TAG_INFO);
@@ -98,7 +98,7 @@ void log_data(std::string_view text, std::source_location where) noexcept {
   });
 }
 
-void log_error(const std::exception& error, std::string_view text, std::source_location where) noexcept {
+void log_error(const std::exception& error, std::string_view text, SourceLocation where) noexcept {
   log_data(text, where);
   log_data(error.what(), where);
 }
@@ -138,19 +138,19 @@ bool is_wrapped(LogContract contract) {
   return start.active;
 }
 
-void write_enter(LogContract contract, std::string_view name, const std::source_location& where,
+void write_enter(LogContract contract, std::string_view name, const SourceLocation& where,
                  const std::function<std::string()>& args) noexcept {
   if (!writes_entry_and_exit(contract)) return;
   write_enter_or_exit(TAG_ENTER, name, where, args);
 }
 
-void write_exit(LogContract contract, std::string_view name, const std::source_location& where,
+void write_exit(LogContract contract, std::string_view name, const SourceLocation& where,
                 const std::function<std::string()>& result) noexcept {
   if (!writes_entry_and_exit(contract)) return;
   write_enter_or_exit(TAG_EXIT, name, where, result);
 }
 
-void write_error(std::string_view name, const std::source_location& where, std::exception_ptr error) noexcept {
+void write_error(std::string_view name, const SourceLocation& where, std::exception_ptr error) noexcept {
   guarded([&] {
     // Every level lets error lines through; only logging being off stops them.
     if (!log_settings().is_active || effective_log_level() > LogLevel::ERROR) return;

@@ -116,6 +116,27 @@ void ChildProcess::terminate_and_reap() noexcept {
   reaped_ = true;
 }
 
+void wait_for_all(std::span<ChildProcess> children) {
+  auto pending = [&] {
+    std::size_t count = 0;
+    for (const ChildProcess& child : children) {
+      if (child.mode_ == ChildMode::Attached && child.pid_ > 0 && !child.reaped_) ++count;
+    }
+    return count;
+  };
+  while (pending() > 0) {
+    int status = 0;
+    pid_t pid = ::waitpid(-1, &status, 0);
+    if (pid < 0) {
+      if (errno == EINTR) continue;
+      throw Error(app_output("FAILED_START_PROCESS", "waitpid", std::strerror(errno)));
+    }
+    for (ChildProcess& child : children) {
+      if (child.pid_ == pid) child.reaped_ = true;
+    }
+  }
+}
+
 ChildProcess run_additional_process(std::function<void()> target, ChildMode mode) {
   if (mode == ChildMode::Attached) {
     pid_t pid = fork_or_throw();

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <span>
 
 namespace dorvex {
 
@@ -35,12 +36,18 @@ class ChildProcess {
   int wait();
 
  private:
+  friend void wait_for_all(std::span<ChildProcess> children);
   void terminate_and_reap() noexcept;
 
   pid_t pid_;
   ChildMode mode_;
   bool reaped_ = false;
 };
+
+// Waits until every attached child of the list has ended, reaping each as soon as it ends
+// (whatever the order), so a child that ends early does not linger as a zombie. Children of the
+// caller that are not in the list are reaped too when they end meanwhile.
+void wait_for_all(std::span<ChildProcess> children);
 
 // Forks; the child runs target and ends. Throws Error when the fork fails.
 ChildProcess run_additional_process(std::function<void()> target, ChildMode mode = ChildMode::Attached);

@@ -14,7 +14,8 @@ class DatabaseError : public Error {
   DatabaseError(const std::string& text, int code) : Error(text), code_(code) {}
   int code() const { return code_; }
   int primary_code() const { return code_ & 0xff; }
-  // SQLITE_BUSY in any of its forms: another connection holds a conflicting lock.
+  // A passing lock conflict with another connection: SQLITE_BUSY in any of its forms, or
+  // SQLITE_PROTOCOL (WAL locks that kept changing under heavy contention).
   bool is_busy() const;
 
  private:

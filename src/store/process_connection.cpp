@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace dorvex {
@@ -23,9 +24,18 @@ CachedConnection& cached() {
 
 void close_before_fork() { cached().db.reset(); }
 
+// At exit the process's own handle is closed (the last one to close folds the WAL back into the
+// file); an inherited one is left alone.
+void close_at_exit() {
+  auto& connection = cached();
+  if (connection.db && connection.owner != getpid()) connection.db->abandon();
+  connection.db.reset();
+}
+
 void register_fork_handler() {
   static const bool registered = [] {
     pthread_atfork(&close_before_fork, nullptr, nullptr);
+    std::atexit(&close_at_exit);
     return true;
   }();
   (void)registered;

@@ -29,7 +29,7 @@ void create_private_file(const std::string& path) {
 
 }  // namespace
 
-bool DatabaseError::is_busy() const { return primary_code() == SQLITE_BUSY; }
+bool DatabaseError::is_busy() const { return primary_code() == SQLITE_BUSY || primary_code() == SQLITE_PROTOCOL; }
 
 SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
   create_private_file(path);

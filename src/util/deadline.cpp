@@ -23,7 +23,8 @@ std::optional<Deadline> current_deadline() { return g_deadline; }
 
 std::optional<std::chrono::milliseconds> remaining_time() {
   if (!g_deadline) return std::nullopt;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*g_deadline - std::chrono::steady_clock::now());
+  // Rounded up: a wait bounded by this must not wake just before the deadline.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*g_deadline - std::chrono::steady_clock::now());
   return std::max(left, std::chrono::milliseconds(0));
 }
 

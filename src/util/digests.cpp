@@ -68,7 +68,7 @@ std::string file_digest(const EVP_MD* kind, const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) fail_read(path, errno);
   Digest digest(kind);
-  std::vector<char> buffer(300 << 20);
+  std::vector<char> buffer(64 * 1024);
   for (;;) {
     ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
     if (got < 0) {

@@ -79,10 +79,20 @@ class TtyPasswordPromptTest : public ::testing::Test {
     result_write_.reset(fds[1]);
   }
 
+  void TearDown() override {
+    // A failed check must not leave the child waiting at the prompt.
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+  }
+
   // Runs the prompt in a child process; its answer (or "INTERRUPTED"/"ERROR") comes back on a pipe.
   pid_t start_prompt() {
     pid_t pid = ::fork();
     if (pid == 0) {
+      master_.reset();
+      result_read_.reset();
       std::string answer;
       try {
         TtyPasswordPrompt prompt(terminal_.get(), terminal_.get());
@@ -97,12 +107,14 @@ class TtyPasswordPromptTest : public ::testing::Test {
       ::_exit(0);
     }
     result_write_.reset();
+    child_ = pid;
     return pid;
   }
 
   void finish(pid_t pid) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    child_ = -1;
     EXPECT_TRUE(WIFEXITED(status));
   }
 
@@ -110,6 +122,7 @@ class TtyPasswordPromptTest : public ::testing::Test {
   Fd terminal_;
   Fd result_read_;
   Fd result_write_;
+  pid_t child_ = -1;
 };
 
 TEST_F(TtyPasswordPromptTest, TypedPasswordIsNotEchoed) {

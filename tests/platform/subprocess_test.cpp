@@ -225,14 +225,15 @@ TEST(SubprocessTest, MissingProgramIsReportedLikeAShell) {
 
 TEST(SubprocessTest, ChildGetsOnlyItsStandardStreamsWorkingDirAndEnvironment) {
   testing::TempDir dir;
-  Command command = shell("pwd; ls /proc/$$/fd | tr '\\n' ' '; echo; echo \"$DORVEX_X|$LD_LIBRARY_PATH\"");
+  // ls runs as the shell's only child, with no pipe of the shell's own open meanwhile.
+  Command command = shell("pwd; ls /proc/$$/fd; echo \"$DORVEX_X|$LD_LIBRARY_PATH\"");
   command.working_directory = dir.path();
   command.environment = Environment{"DORVEX_X=1", "LD_LIBRARY_PATH=/bundle", "PATH=/usr/bin:/bin"};
   CommandResult result = PosixProcessRunner().run(command);
   ASSERT_TRUE(result.success()) << result.error;
   std::string expected_dir = dir.path();
   expected_dir.pop_back();
-  EXPECT_EQ(result.output, expected_dir + "\n0 1 2 \n1|/bundle\n");
+  EXPECT_EQ(result.output, expected_dir + "\n0\n1\n2\n1|/bundle\n");
 
   Command missing_dir = shell("true");
   missing_dir.working_directory = dir.path() + "absent";

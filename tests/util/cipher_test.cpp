@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -108,12 +107,16 @@ TEST(Cipher, EncryptedFormIsTheExactJsonShapeAndOpensslDecryptsIt) {
   app.write_file("secret.key", std::string(kKey));
   auto stored = encrypt_string(kPlain);
   ASSERT_TRUE(stored.has_value());
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(*stored, parts,
-                               std::regex(R"re(\{"nonce": "([A-Za-z0-9+/]{11}=)", "ciphertext": "([A-Za-z0-9+/=]+)"\})re")))
-      << *stored;
-  auto nonce = base64_decode(parts[1].str());
-  auto ciphertext = base64_decode(parts[2].str());
+  // {"nonce": "<12 Base64 characters>", "ciphertext": "<Base64>"}, nothing else.
+  const std::string head = "{\"nonce\": \"";
+  const std::string middle = "\", \"ciphertext\": \"";
+  ASSERT_TRUE(stored->starts_with(head) && stored->ends_with("\"}")) << *stored;
+  ASSERT_EQ(stored->substr(head.size() + 12, middle.size()), middle) << *stored;
+  std::string nonce_text = stored->substr(head.size(), 12);
+  std::string ciphertext_text =
+      stored->substr(head.size() + 12 + middle.size(), stored->size() - head.size() - 12 - middle.size() - 2);
+  auto nonce = base64_decode(nonce_text);
+  auto ciphertext = base64_decode(ciphertext_text);
   ASSERT_TRUE(nonce && ciphertext);
   EXPECT_EQ(nonce->size(), 8u);
   EXPECT_EQ(openssl_ctr(kKey, *nonce, *ciphertext), std::string(kPlain));

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <pugixml.hpp>
-#include <regex>
 
 #include "support/temp_app_dir.h"
 #include "util/container.h"
@@ -125,17 +124,29 @@ TEST(HostInfo, MemoryFromMeminfoOrZero) {
   EXPECT_GT(get_client_memory_info(), 0);  // the real /proc/meminfo
 }
 
+// text has pattern's shape: "d" stands for any digit, other characters for themselves.
+bool matches_digit_pattern(const std::string& text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool ok = pattern[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == pattern[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 TEST(HostInfo, RealKernelFacts) {
   struct utsname name {};
   ASSERT_EQ(::uname(&name), 0);
   EXPECT_EQ(get_host_name(), name.nodename);
   KernelInfo kernel = get_kernel_info();
   EXPECT_EQ(kernel.release, name.release);
-  EXPECT_TRUE(std::regex_match(get_kernel_platform(kernel),
-                               std::regex(std::string(name.sysname) + "-.+-" + name.machine + "-with-glibc[0-9.]+")))
-      << get_kernel_platform(kernel);
-  EXPECT_TRUE(std::regex_match(local_time_with_microseconds(),
-                               std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6})")));
+  const std::string platform = get_kernel_platform(kernel);
+  const std::string expected_start = std::string(name.sysname) + "-" + name.release + "-" + name.machine + "-with-glibc";
+  ASSERT_TRUE(platform.starts_with(expected_start)) << platform;
+  const std::string libc_version = platform.substr(expected_start.size());
+  EXPECT_TRUE(!libc_version.empty() && libc_version.find_first_not_of("0123456789.") == std::string::npos) << platform;
+  EXPECT_TRUE(matches_digit_pattern(local_time_with_microseconds(), "dddd-dd-dd dd:dd:dd.dddddd"))
+      << local_time_with_microseconds();
 }
 
 TEST(Container, DetectedByDockerenvFile) {

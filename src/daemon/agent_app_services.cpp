@@ -1,0 +1,87 @@
+#include "daemon/agent_app_services.h"
+
+#include <nlohmann/json.hpp>
+
+#include "config/util_paths.h"
+#include "core/app_output.h"
+#include "core/definitions.h"
+#include "daemon/old_messages.h"
+#include "platform/process_registry.h"
+#include "platform/process_title.h"
+#include "util/container.h"
+#include "util/log_retention.h"
+#include "util/names.h"
+
+namespace dorvex {
+
+AgentAppServices::AgentAppServices(ClientEvents& events, Clock& clock) : events_(events), clock_(clock) {}
+
+void AgentAppServices::create_db_tables_and_update_db_version() { db_.create_db_tables_and_update_db_version(); }
+
+void AgentAppServices::reset_access_for_working_dir() {
+  throw NotAvailableYet("Resetting the working folder's access rights");
+}
+
+void AgentAppServices::remove_cron_taks() { throw NotAvailableYet("Removing the command-line job schedules"); }
+
+void AgentAppServices::remove_old_messages(bool only_ended) {
+  dorvex::remove_old_messages(db_, events_, only_ended, clock_);
+}
+
+void AgentAppServices::delete_all_stopped_process() { dorvex::delete_all_stopped_process(db_); }
+
+std::optional<Row> AgentAppServices::get_current_agent() { return db_.get_current_agent(); }
+
+void AgentAppServices::update_agent_version() { db_.update_agent_version(); }
+
+std::string AgentAppServices::renew_agent_session() {
+  // A new session at every start: the service tells one run of the agent from the next by it.
+  std::string session_id = get_guid();
+  db_.update_agent_session_id(session_id);
+  return session_id;
+}
+
+std::string AgentAppServices::renew_agent_utils_path(const Row& agent) {
+  UtilsPath paths = renew_utils_path(utils_path_from_json(agent.text("UtilsPath").value_or("")));
+  const std::string text = utils_path_to_json(paths);
+  db_.update_agent_utils_path(agent.text("AgentKey").value_or(""), nlohmann::json::parse(text));
+  return text;
+}
+
+ServiceReply AgentAppServices::update_agent_on_service(const Row&, const std::string&) {
+  throw NotAvailableYet("Sending the agent's settings to the service");
+}
+
+void AgentAppServices::set_subservice_title(std::string_view name) { dorvex::set_subservice_title(name); }
+
+void AgentAppServices::reload_global_config() { throw NotAvailableYet("Reloading the agent settings"); }
+
+void AgentAppServices::pin_remote_server() { throw NotAvailableYet("Polling the service for messages"); }
+
+std::chrono::seconds AgentAppServices::pin_interval() { return std::chrono::seconds(PIN_INTERVAL); }
+
+void AgentAppServices::cleanup_lost_backup_logs() {
+  LostBackupCollector(db_, events_, closer_, clock_).cleanup_lost_backup_logs();
+}
+
+void AgentAppServices::delete_log_files_older_then_seven_days() { dorvex::delete_log_files_older_then_seven_days(); }
+
+bool AgentAppServices::is_active() { throw NotAvailableYet("Reading the agent's active flag"); }
+
+void AgentAppServices::check_scheduled_jobs() { throw NotAvailableYet("Starting scheduled jobs"); }
+
+std::int64_t AgentAppServices::get_down_alert_interval() { return db_.get_down_alert_interval(); }
+
+void AgentAppServices::check_dbms_connections() { throw NotAvailableYet("Checking database connections"); }
+
+void AgentAppServices::update_down_alert_interval() { throw NotAvailableYet("Fetching the down-alert interval"); }
+
+void AgentAppServices::update_package_automatically() { throw NotAvailableYet("Updating the agent"); }
+
+bool AgentAppServices::is_app_run_in_docker_container() { return dorvex::is_app_run_in_docker_container(); }
+
+std::vector<Row> AgentAppServices::get_backup_processes() { return db_.get_processes_by_type(process_types::BACKUP); }
+
+void AgentAppServices::cancel_job(std::int64_t) { throw NotAvailableYet("Cancelling a backup run"); }
+
+}  // namespace dorvex

@@ -1,0 +1,55 @@
+// The real AppServices of this version: the local store, the process registry, log retention
+// and container detection are here; the agent settings reload, the poll, the scheduler, the
+// connection watchdog, the down-alert interval, the updater, the service's agent update and job
+// cancellation are not yet, and raise NotAvailableYet.
+#pragma once
+
+#include "daemon/app_services.h"
+#include "daemon/client_events.h"
+#include "daemon/lost_backup_collector.h"
+#include "store/local_db.h"
+#include "util/clock.h"
+
+namespace dorvex {
+
+class AgentAppServices : public AppServices {
+ public:
+  explicit AgentAppServices(ClientEvents& events, Clock& clock = system_clock_instance());
+
+  void create_db_tables_and_update_db_version() override;
+  void reset_access_for_working_dir() override;
+  void remove_cron_taks() override;
+  void remove_old_messages(bool only_ended) override;
+  void delete_all_stopped_process() override;
+
+  std::optional<Row> get_current_agent() override;
+  void update_agent_version() override;
+  std::string renew_agent_session() override;
+  std::string renew_agent_utils_path(const Row& agent) override;
+  ServiceReply update_agent_on_service(const Row& agent, const std::string& utils_path_json) override;
+
+  void set_subservice_title(std::string_view name) override;
+  void reload_global_config() override;
+  void pin_remote_server() override;
+  std::chrono::seconds pin_interval() override;
+  void cleanup_lost_backup_logs() override;
+  void delete_log_files_older_then_seven_days() override;
+  bool is_active() override;
+  void check_scheduled_jobs() override;
+  std::int64_t get_down_alert_interval() override;
+  void check_dbms_connections() override;
+  void update_down_alert_interval() override;
+  void update_package_automatically() override;
+  bool is_app_run_in_docker_container() override;
+
+  std::vector<Row> get_backup_processes() override;
+  void cancel_job(std::int64_t main_runner_id) override;
+
+ private:
+  ClientEvents& events_;
+  Clock& clock_;
+  LocalDB db_;
+  PendingLostRunCloser closer_;
+};
+
+}  // namespace dorvex
