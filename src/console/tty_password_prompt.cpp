@@ -33,7 +33,7 @@ class EchoOffGuard {
   explicit EchoOffGuard(int fd) : fd_(fd) {
     if (!::isatty(fd) || ::tcgetattr(fd, &saved_) != 0) return;
     termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON) | ICANON;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;  // the Enter key still moves to the next line
     active_ = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
   }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,27 +125,44 @@ bool show_title_from_own_buffer(std::string_view title) {
   return set_whole_map(start, end);
 }
 
+// The area the kernel shows as the command line, from its own record: the argument strings and,
+// when they follow at once, the environment strings. nullopt when /proc cannot be read.
+std::optional<TitleArea> kernel_title_area() {
+  unsigned long field[53] = {};
+  if (!read_stat_fields(field)) return std::nullopt;
+  const unsigned long arg_start = field[48], arg_end = field[49], env_start = field[50], env_end = field[51];
+  if (arg_start == 0 || arg_end <= arg_start) return std::nullopt;
+  const unsigned long end = env_start == arg_end && env_end > env_start ? env_end : arg_end;
+  return TitleArea{reinterpret_cast<char*>(arg_start), static_cast<std::size_t>(end - arg_start)};
+}
+
+// The same found from the strings themselves: those that lie back to back from argv[0] on.
+TitleArea scanned_title_area(int argc, char** argv) {
+  char* begin = argv[0];
+  char* end = begin + std::strlen(begin) + 1;
+  int contiguous_args = 1;
+  for (int i = 1; i < argc && argv[i] == end; ++i, ++contiguous_args) end = argv[i] + std::strlen(argv[i]) + 1;
+  if (contiguous_args == argc) {
+    for (int i = 0; environ != nullptr && environ[i] != nullptr && environ[i] == end; ++i) {
+      end = environ[i] + std::strlen(environ[i]) + 1;
+    }
+  }
+  return TitleArea{begin, static_cast<std::size_t>(end - begin)};
+}
+
 }  // namespace
 
 void init_process_title(int argc, char** argv) {
   if (g_initialized || argc <= 0 || argv == nullptr || argv[0] == nullptr) return;
   g_initialized = true;
-  // Code that consumed its own options may have shortened the list in place.
+  // Code that consumed its own options may have shortened the list in place; the strings it
+  // dropped are still in the area and are cleared with it.
   for (int i = 1; i < argc; ++i) {
     if (argv[i] == nullptr) argc = i;
   }
-
-  // The area is the run of strings that lie back to back from argv[0] on: the arguments, then
-  // (normally) the environment strings.
-  char* begin = argv[0];
-  char* end = begin + std::strlen(begin) + 1;
-  int contiguous_args = 1;
-  for (int i = 1; i < argc && argv[i] == end; ++i, ++contiguous_args) end = argv[i] + std::strlen(argv[i]) + 1;
   int env_count = 0;
   while (environ != nullptr && environ[env_count] != nullptr) ++env_count;
-  if (contiguous_args == argc) {
-    for (int i = 0; i < env_count && environ[i] == end; ++i) end = environ[i] + std::strlen(environ[i]) + 1;
-  }
+  const TitleArea area = kernel_title_area().value_or(scanned_title_area(argc, argv));
 
   static NoDestructor<RelocatedArgs> relocated;
   std::size_t total = 0;
@@ -171,7 +189,7 @@ void init_process_title(int argc, char** argv) {
   relocated->environment.push_back(nullptr);
   environ = relocated->environment.data();
 
-  g_area = {begin, static_cast<std::size_t>(end - begin)};
+  g_area = area;
 }
 
 void set_process_title(std::string_view title) {
@@ -185,12 +203,9 @@ void set_process_title(std::string_view title) {
     g_using_own_buffer = true;
     return;
   }
+  // The command line is left as it was: a cut title would lose its "-service" end and make a
+  // running job look dead to the registry checks.
   int saved_errno = errno;
-  if (g_area.size > 1) {
-    // Better a cut title than a stale one: the old command line would claim another identity.
-    std::memset(g_area.begin, 0, g_area.size);
-    std::memcpy(g_area.begin, title.data(), g_area.size - 1);
-  }
   throw Error(app_output("FAILED_SET_PROCESS_TITLE", title, std::strerror(saved_errno)));
 }
 

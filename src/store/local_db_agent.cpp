@@ -39,7 +39,7 @@ void LocalDB::add_new_agent(const nlohmann::json& reply, const nlohmann::json& t
              json_param(member(version, "major_version")), json_param(member(version, "minor_version")),
              json_param(member(version, "patch_version")), parse_working_dir(dir), session_id});
       },
-      Secret{"registration reply"}, tool_paths, version, session_id);
+      Secret{}, tool_paths, version, session_id);
 }
 
 void LocalDB::update_agent(std::optional<std::string_view> agent_key, std::optional<std::string_view> agent_id,

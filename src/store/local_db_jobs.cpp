@@ -62,7 +62,8 @@ void LocalDB::add_job(const nlohmann::json& job) {
           }
         });
       },
-      job);
+      // The job document may hold an archive password: only the id is logged.
+      member(job, "JobId"));
 }
 
 std::optional<Row> LocalDB::get_job_by_id(std::int64_t job_id) {

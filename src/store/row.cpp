@@ -13,9 +13,10 @@ namespace dorvex {
 
 namespace {
 
-// Columns whose values are credentials; rows print them masked.
-constexpr std::array<std::string_view, 6> kSecretColumns{"Password",   "SshPassword", "AgentKey",
-                                                         "AccessInfo", "AccessToken", "AccessTokenInfo"};
+// Columns whose values are credentials, or documents that may carry one (a job's settings hold
+// its archive password); rows print them masked.
+constexpr std::array<std::string_view, 7> kSecretColumns{"Password",    "SshPassword",     "AgentKey", "AccessInfo",
+                                                         "AccessToken", "AccessTokenInfo", "JobInfo"};
 
 bool is_secret_column(std::string_view column) {
   for (auto name : kSecretColumns) {

@@ -50,7 +50,8 @@ class Row {
   std::vector<Column> columns_;
 };
 
-// {Column: value, ...}; columns that hold secrets (passwords, keys, tokens) print masked.
+// {Column: value, ...}; columns that hold secrets (passwords, keys, tokens, job documents) print
+// masked.
 std::ostream& operator<<(std::ostream& out, const Row& row);
 std::ostream& operator<<(std::ostream& out, const std::vector<Row>& rows);
 

@@ -59,9 +59,11 @@ TEST(CollectorLoopTest, CyclesAfterFirstDelayAndStartsAgainAfterAFailure) {
   LoopFixture ok(3);
   EXPECT_THROW(ok.app.run_backup_log_collector_service(), StopLoop);
   EXPECT_EQ(ok.clock.sleeps, secs({300, 1800, 1800}));
-  EXPECT_EQ(ok.services.calls, (std::vector<std::string>{"title:backup-log-collector", "reload", "collect",
-                                                          "delete_logs", "remove_ended_messages", "reload", "collect",
-                                                          "delete_logs", "remove_ended_messages"}));
+  std::vector<std::string> expected{"title:backup-log-collector"};
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    expected.insert(expected.end(), {"reload", "collect", "delete_logs", "remove_ended_messages"});
+  }
+  EXPECT_EQ(ok.services.calls, expected);
   EXPECT_TRUE(ok.events.events.empty());
 
   LoopFixture failing(4);
@@ -78,7 +80,7 @@ TEST(SchedulerLoopTest, TicksWhileActiveWaitsWhileInactiveAndSurvivesErrors) {
   LoopFixture active(3);
   EXPECT_THROW(active.app.scheduled_job_service(), StopLoop);
   EXPECT_EQ(active.clock.sleeps, secs({1, 1, 1}));
-  EXPECT_EQ(active.services.count("schedule"), 3u);
+  EXPECT_EQ(active.services.count("schedule"), 4u);  // the fourth tick's sleep ends the test
 
   LoopFixture inactive(3);
   inactive.services.active = false;

@@ -14,28 +14,10 @@
 #include "platform/child_process.h"
 #include "platform/pipe.h"
 #include "platform/process_title.h"
+#include "platform/titled_sleeper.h"
 
 namespace dorvex {
 namespace {
-
-// A child that shows the given title until it is killed.
-ChildProcess titled_sleeper(const std::string& title) {
-  Pipe ready = make_pipe();
-  int ready_fd = ready.write.get();
-  ChildProcess child = run_additional_process([=] {
-    try {
-      set_process_title(title);
-    } catch (...) {
-    }
-    char byte = '1';
-    if (::write(ready_fd, &byte, 1) != 1) std::_Exit(3);
-    for (;;) pause();
-  });
-  ready.write.reset();
-  char byte;
-  if (::read(ready.read.get(), &byte, 1) != 1) ADD_FAILURE() << "child did not start";
-  return child;
-}
 
 bool contains(const std::vector<pid_t>& pids, pid_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
 
