@@ -36,8 +36,8 @@ std::vector<ConsoleCommand> builtin_console_commands() {
   commands.reserve(CONSOLE_COMMANDS.size());
   for (const auto& spec : CONSOLE_COMMANDS) {
     commands.push_back({spec.command, spec.short_command, spec.has_params, to_params(spec.required, download_page),
-                        to_params(spec.optional, download_page), to_params(spec.conditional, download_page),
-                        spec.url, spec.is_get_method, std::string(spec.description), spec.is_public});
+                        to_params(spec.optional, download_page), to_params(spec.conditional, download_page), spec.url,
+                        spec.is_get_method, std::string(spec.description), spec.is_public});
   }
   return commands;
 }

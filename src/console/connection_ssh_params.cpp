@@ -19,8 +19,8 @@ bool is_missing(const std::optional<std::string>& value, bool none_is_missing) {
   return none_is_missing && *value == "None";
 }
 
-bool check_ssh_params(ConsoleParams& params, const std::string& typed_use_ssh, bool none_is_missing,
-                      std::ostream& out, PasswordPrompt& prompt) {
+bool check_ssh_params(ConsoleParams& params, const std::string& typed_use_ssh, bool none_is_missing, std::ostream& out,
+                      PasswordPrompt& prompt) {
   for (const char* name : {"ssh-host", "ssh-user"}) {
     if (is_missing(param_value(params, name), none_is_missing)) {
       print_color_text(app_output("PARAMETER_REQUIRES_PARAMETER", "use-ssh", typed_use_ssh, name), ConsoleColor::RED,

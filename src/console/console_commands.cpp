@@ -87,8 +87,8 @@ constexpr std::array<ConsoleParamSpec, 10> ADD_CONNECTION_OPTIONAL{{
 constexpr std::array<ConsoleParamSpec, 3> ADD_CONNECTION_CONDITIONAL{{
     {"ssh-host", "sshh", NO_DEFAULT, "ssh host name, required if --use-ssh=Y [-ssh Y]", true},
     {"ssh-user", "sshu", NO_DEFAULT, "ssh user name, required if --use-ssh=Y [-ssh Y]", true},
-    {"ssh-password", "sshup", NO_DEFAULT,
-     "ssh password, if not specified and --use-ssh=Y [-ssh Y] the app will ask it", true},
+    {"ssh-password", "sshup", NO_DEFAULT, "ssh password, if not specified and --use-ssh=Y [-ssh Y] the app will ask it",
+     true},
 }};
 
 constexpr std::array<ConsoleParamSpec, 1> CONNECTION_ID_REQUIRED{{
@@ -165,8 +165,7 @@ constexpr ConsoleCommandSpec with_params(std::string_view command, std::string_v
                                          std::span<const ConsoleParamSpec> optional,
                                          std::span<const ConsoleParamSpec> conditional, std::string_view url,
                                          bool is_get_method, std::string_view description, bool is_public) {
-  return {command, short_command, true, required, optional, conditional, url, is_get_method, description,
-          is_public};
+  return {command, short_command, true, required, optional, conditional, url, is_get_method, description, is_public};
 }
 
 }  // namespace
@@ -179,16 +178,16 @@ constexpr std::array<ConsoleCommandSpec, 25> CONSOLE_COMMANDS{{
     with_params("--update-settings", "-us", NONE, UPDATE_SETTINGS_OPTIONAL, NONE, rp::updateAgent, false,
                 "update the server name and/or DBMS paths", true),
     plain("--unregister", "-u", rp::setAgentActivity, false, "unregister this server from DorvexCloud", true),
-    with_params("--add-connection", "-ac", ADD_CONNECTION_REQUIRED, ADD_CONNECTION_OPTIONAL,
-                ADD_CONNECTION_CONDITIONAL, rp::saveDBMSConnection, false, "add new DBMS connection", true),
-    with_params("--update-connection", "-uc", CONNECTION_ID_REQUIRED, UPDATE_CONNECTION_OPTIONAL,
-                UPDATE_CONNECTION_SSH, rp::updateAgentConnection, false, "update a DBMS connection", true),
+    with_params("--add-connection", "-ac", ADD_CONNECTION_REQUIRED, ADD_CONNECTION_OPTIONAL, ADD_CONNECTION_CONDITIONAL,
+                rp::saveDBMSConnection, false, "add new DBMS connection", true),
+    with_params("--update-connection", "-uc", CONNECTION_ID_REQUIRED, UPDATE_CONNECTION_OPTIONAL, UPDATE_CONNECTION_SSH,
+                rp::updateAgentConnection, false, "update a DBMS connection", true),
     with_params("--show-connection", "-sc", NONE, SHOW_CONNECTION_OPTIONAL, NONE, rp::getAgentConnection, false,
                 "show DBMS connection settings", true),
     with_params("--test-connection", "-tc", CONNECTION_ID_REQUIRED, NONE, NONE, rp::testAgentConnection, false,
                 "test a DBMS connection", true),
-    with_params("--remove-connection", "-rc", CONNECTION_ID_REQUIRED, NONE, NONE, rp::removeAgentConnection,
-                false, "delete a DBMS connection", true),
+    with_params("--remove-connection", "-rc", CONNECTION_ID_REQUIRED, NONE, NONE, rp::removeAgentConnection, false,
+                "delete a DBMS connection", true),
     with_params("--jobs", "-j", NONE, JOBS_OPTIONAL, NONE, rp::listJobs, false, "list all jobs", true),
     with_params("--run-job", "-rj", NONE, RUN_JOB_OPTIONAL, NONE, rp::runJob, false, "run a job", true),
     with_params("--help", "-h", NONE, HELP_OPTIONAL, NONE, rp::showConsoleCommands, false,
@@ -205,8 +204,7 @@ constexpr std::array<ConsoleCommandSpec, 25> CONSOLE_COMMANDS{{
     with_params("--configure-mysql", "-cm", CONFIGURE_MYSQL_REQUIRED, NONE, NONE, rp::configureMysql, true,
                 "configure MySQL options to set up bin logs", true),
     plain("--check-ready-to-start", "-crs", rp::checkReadyToStart, true,
-          "Checking that the application is connected to DorvexCloud and at least one connection is configured",
-          false),
+          "Checking that the application is connected to DorvexCloud and at least one connection is configured", false),
     plain("--run-job-collector", "-rjc", rp::runJobCollector, true, "Run job process collector", false),
     with_params("--run-subservice", "-rss", RUN_SUBSERVICE_REQUIRED, NONE, NONE, rp::runSubservice, true,
                 "Run internal app subservice", false),

@@ -42,13 +42,32 @@ inline constexpr std::string_view runSubservice = "runSubservice";
 inline constexpr std::string_view interactiveMenu = "interactiveMenu";
 }  // namespace request_path_consts
 
-inline constexpr std::array<std::string_view, 26> REQUEST_PATH_CONSTS{
-    "runApp",         "registerAgent",    "updateAgent",       "setAgentActivity",  "saveDBMSConnection",
-    "updateAgentConnection", "getAgentConnection", "testAgentConnection", "removeAgentConnection",
-    "listJobs",       "runJob",           "restoreDB",         "showConsoleCommands", "getAppVersion",
-    "setAppLogs",     "uploadLogs",       "getInfo",           "updateApp",         "restartService",
-    "uploadDb",       "stopService",      "configureMysql",    "checkReadyToStart", "runJobCollector",
-    "runSubservice",  "interactiveMenu"};
+inline constexpr std::array<std::string_view, 26> REQUEST_PATH_CONSTS{"runApp",
+                                                                      "registerAgent",
+                                                                      "updateAgent",
+                                                                      "setAgentActivity",
+                                                                      "saveDBMSConnection",
+                                                                      "updateAgentConnection",
+                                                                      "getAgentConnection",
+                                                                      "testAgentConnection",
+                                                                      "removeAgentConnection",
+                                                                      "listJobs",
+                                                                      "runJob",
+                                                                      "restoreDB",
+                                                                      "showConsoleCommands",
+                                                                      "getAppVersion",
+                                                                      "setAppLogs",
+                                                                      "uploadLogs",
+                                                                      "getInfo",
+                                                                      "updateApp",
+                                                                      "restartService",
+                                                                      "uploadDb",
+                                                                      "stopService",
+                                                                      "configureMysql",
+                                                                      "checkReadyToStart",
+                                                                      "runJobCollector",
+                                                                      "runSubservice",
+                                                                      "interactiveMenu"};
 
 // One parameter of a command. Long and short names are case-sensitive ("P" is the port, "p" the
 // password). `value` is the default of an optional parameter: nullopt means "no default" (the

@@ -78,15 +78,18 @@ std::optional<ConsoleCommandHandler> ConsoleDispatcher::get_command_handler(std:
 }
 
 void ConsoleDispatcher::handle_command(std::string_view path, const std::optional<ConsoleParams>& params) {
-  log_call(LogContract::Method, "ConsoleDispatcher.handle_command", [&] {
-    auto run = get_command_handler(path);
-    if (!run) {
-      const std::string with_params =
-          params && !params->empty() ? "with params " + console_params_text(*params) : std::string();
-      throw Error(app_output("FAILED_GET_COMMAND_HANDLER", path, with_params));
-    }
-    (*run)(params ? *params : ConsoleParams{});
-  }, path);
+  log_call(
+      LogContract::Method, "ConsoleDispatcher.handle_command",
+      [&] {
+        auto run = get_command_handler(path);
+        if (!run) {
+          const std::string with_params =
+              params && !params->empty() ? "with params " + console_params_text(*params) : std::string();
+          throw Error(app_output("FAILED_GET_COMMAND_HANDLER", path, with_params));
+        }
+        (*run)(params ? *params : ConsoleParams{});
+      },
+      path);
 }
 
 int ConsoleDispatcher::parse_console_command_with_params(std::span<const std::string> argv) {

@@ -20,9 +20,9 @@ void ConsoleHandler::show_console_commands(const ConsoleParams& params) { parser
 void ConsoleHandler::get_app_version(const ConsoleParams&) {
   log_call(LogContract::Method, "ConsoleHandler.get_app_version", [&] {
     const VersionRecord version = get_version_record(versions_);
-    print_color_text(app_output("APP_VERSION_NOTICE", APP_NAME, version.major_version, version.minor_version,
-                                version.patch_version),
-                     ConsoleColor::NONE, out_);
+    print_color_text(
+        app_output("APP_VERSION_NOTICE", APP_NAME, version.major_version, version.minor_version, version.patch_version),
+        ConsoleColor::NONE, out_);
   });
 }
 

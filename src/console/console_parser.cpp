@@ -76,8 +76,7 @@ void ConsoleParser::prepare_command_and_params(std::span<const std::string> argv
   });
 }
 
-std::optional<ParsedRequest> ConsoleParser::handle_command_and_params(std::string_view program,
-                                                                      std::string_view word,
+std::optional<ParsedRequest> ConsoleParser::handle_command_and_params(std::string_view program, std::string_view word,
                                                                       std::span<const std::string> tokens) {
   const ConsoleCommand* command = find_console_command(commands_, word);
   if (!command) throw Error(std::string(app_output("UNKNOWN_COMMAND")));
@@ -96,8 +95,8 @@ std::optional<ParsedRequest> ConsoleParser::handle_command_and_params(std::strin
       if (!params->count(std::string(param.name))) missing = true;
     }
     if (missing) {
-      print_color_text(app_output("REQUIRED_PARAMETER_MISSING", program, command->command, usage),
-                       ConsoleColor::NONE, out_);
+      print_color_text(app_output("REQUIRED_PARAMETER_MISSING", program, command->command, usage), ConsoleColor::NONE,
+                       out_);
       return std::nullopt;
     }
 
@@ -106,8 +105,7 @@ std::optional<ParsedRequest> ConsoleParser::handle_command_and_params(std::strin
       if (inserted && param.value) it->second = std::string(*param.value);
     }
 
-    if (command->command == "--add-connection" &&
-        !resolve_add_connection_ssh_params(*params, out_, prompt_)) {
+    if (command->command == "--add-connection" && !resolve_add_connection_ssh_params(*params, out_, prompt_)) {
       return std::nullopt;
     }
     if (command->command == "--update-connection" &&
@@ -116,6 +114,12 @@ std::optional<ParsedRequest> ConsoleParser::handle_command_and_params(std::strin
     }
   }
 
+  if (params) {
+    // Later log lines of this run (handler errors included) must not show what was typed.
+    for (const auto& [name, value] : *params) {
+      if (value && is_secret_console_param(name)) register_secret(*value);
+    }
+  }
   return ParsedRequest{std::string(command->url), std::move(params), std::string(command->command),
                        command->is_get_method};
 }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/agent_settings.h"
+#include "config/permissions.h"
 #include "config/util_paths.h"
 #include "core/app_output.h"
 #include "core/definitions.h"
@@ -19,7 +21,7 @@ AgentAppServices::AgentAppServices(ClientEvents& events, Clock& clock) : events_
 void AgentAppServices::create_db_tables_and_update_db_version() { db_.create_db_tables_and_update_db_version(); }
 
 void AgentAppServices::reset_access_for_working_dir() {
-  throw NotAvailableYet("Resetting the working folder's access rights");
+  Permissions().reset_access_for_working_dir(parse_working_dir(db_.get_working_dir()));
 }
 
 void AgentAppServices::remove_cron_taks() { throw NotAvailableYet("Removing the command-line job schedules"); }
@@ -54,11 +56,11 @@ ServiceReply AgentAppServices::update_agent_on_service(const Row&, const std::st
 
 void AgentAppServices::set_subservice_title(std::string_view name) { dorvex::set_subservice_title(name); }
 
-void AgentAppServices::reload_global_config() { throw NotAvailableYet("Reloading the agent settings"); }
+void AgentAppServices::reload_global_config() { dorvex::reload_global_config(db_, clock_); }
 
 void AgentAppServices::pin_remote_server() { throw NotAvailableYet("Polling the service for messages"); }
 
-std::chrono::seconds AgentAppServices::pin_interval() { return std::chrono::seconds(PIN_INTERVAL); }
+std::chrono::seconds AgentAppServices::pin_interval() { return std::chrono::seconds(agent_settings().pin_interval); }
 
 void AgentAppServices::cleanup_lost_backup_logs() {
   LostBackupCollector(db_, events_, closer_, clock_).cleanup_lost_backup_logs();
@@ -66,7 +68,7 @@ void AgentAppServices::cleanup_lost_backup_logs() {
 
 void AgentAppServices::delete_log_files_older_then_seven_days() { dorvex::delete_log_files_older_then_seven_days(); }
 
-bool AgentAppServices::is_active() { throw NotAvailableYet("Reading the agent's active flag"); }
+bool AgentAppServices::is_active() { return dorvex::is_active(); }
 
 void AgentAppServices::check_scheduled_jobs() { throw NotAvailableYet("Starting scheduled jobs"); }
 

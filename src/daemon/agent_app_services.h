@@ -1,7 +1,8 @@
-// The real AppServices of this version: the local store, the process registry, log retention
-// and container detection are here; the agent settings reload, the poll, the scheduler, the
-// connection watchdog, the down-alert interval, the updater, the service's agent update and job
-// cancellation are not yet, and raise NotAvailableYet.
+// The real AppServices of this version: the local store, the agent settings, the working
+// folder's rights, the process registry, log retention and container detection are here; the
+// poll, the scheduler, the connection watchdog, the down-alert interval, the updater, the
+// service's agent update, the cron clean-up and job cancellation are not yet, and raise
+// NotAvailableYet.
 #pragma once
 
 #include "daemon/app_services.h"

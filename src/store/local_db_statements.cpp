@@ -1,5 +1,4 @@
 // LocalDB: the statement primitives, transactions and the whole-store operations.
-#include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
 #include "core/definitions.h"

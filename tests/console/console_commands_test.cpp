@@ -1,11 +1,11 @@
 // The command table's own consistency: the order and request paths of the commands, the rule of
 // is_get_method, and parameter names that a parser can tell apart.
+#include "console/console_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
-
-#include "console/console_commands.h"
 
 namespace dorvex {
 namespace {

@@ -1,10 +1,11 @@
 // Dispatch of whole command lines: what is printed and which exit code results.
+#include "console/console_dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "console/console_commands.h"
-#include "console/console_dispatcher.h"
 #include "console_fakes.h"
 #include "core/app_output.h"
 #include "support/temp_app_dir.h"
@@ -42,17 +43,21 @@ TEST_F(ConsoleDispatcherTest, FailureTable) {
   const Case cases[] = {
       {{"--nothing"}, 0, red("Unknown command. ")},
       {{"-ac", "oops"}, 0, red("invalid syntax: oops")},
-      {{"-tc", "-x", "1"}, 1,
+      {{"-tc", "-x", "1"},
+       1,
        red("Dorvex: unrecognized option 'x' \nTry 'sudo dorvex --help --command=test-connection' for more "
            "information.")},
-      {{"-tc"}, 0,
+      {{"-tc"},
+       0,
        green("Required parameter is missing. Usage: dorvex --test-connection --connection-id=value . ") +
            red("Unknown command. ")},
-      {{"-ac", "-dt", "mysql", "-ssh", "y"}, 0,
+      {{"-ac", "-dt", "mysql", "-ssh", "y"},
+       0,
        red("Parameter use-ssh with value 'y' requires parameter ssh-host with correct value. ") +
            red("Unknown command. ")},
       {{"-s"}, 0, red("Handling a console command has failed. Failed to get command's handler runApp . . ")},
-      {{"-r", "-k", "KEY"}, 1,
+      {{"-r", "-k", "KEY"},
+       1,
        red("Handling a console command has failed. --register is not available yet in this version of the "
            "agent. . ")},
   };
@@ -66,10 +71,27 @@ TEST_F(ConsoleDispatcherTest, FailureTable) {
 
 // Until their subsystems arrive, the other commands fail loudly and never exit with success.
 TEST_F(ConsoleDispatcherTest, CommandsNotServedYetExitNonZero) {
-  const std::vector<std::string> runs[] = {
-      {"-us"},  {"-u"},   {"-ac", "-dt", "mysql"}, {"-uc", "-ci", "1"}, {"-sc"},  {"-tc", "-ci", "1"},
-      {"-rc", "-ci", "1"}, {"-j"}, {"-rj"}, {"-sl"}, {"-ul"}, {"-i"}, {"-up"}, {"-rs"}, {"-ud"}, {"-ss"},
-      {"-cm", "-ci", "1"}, {"-crs"}, {"-rjc"}, {"-rss", "-sn", "health-check"}, {"-m"}};
+  const std::vector<std::string> runs[] = {{"-us"},
+                                           {"-u"},
+                                           {"-ac", "-dt", "mysql"},
+                                           {"-uc", "-ci", "1"},
+                                           {"-sc"},
+                                           {"-tc", "-ci", "1"},
+                                           {"-rc", "-ci", "1"},
+                                           {"-j"},
+                                           {"-rj"},
+                                           {"-sl"},
+                                           {"-ul"},
+                                           {"-i"},
+                                           {"-up"},
+                                           {"-rs"},
+                                           {"-ud"},
+                                           {"-ss"},
+                                           {"-cm", "-ci", "1"},
+                                           {"-crs"},
+                                           {"-rjc"},
+                                           {"-rss", "-sn", "health-check"},
+                                           {"-m"}};
   for (const auto& args : runs) {
     SCOPED_TRACE(args[0]);
     out_.str("");

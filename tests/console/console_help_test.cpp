@@ -85,9 +85,7 @@ class ConsoleHelpTest : public ::testing::Test {
   FakeConnectionLookup connections_;
 };
 
-TEST_F(ConsoleHelpTest, ListsPublicCommandsInTableOrder) {
-  EXPECT_EQ(help("all"), green(HELP_LIST));
-}
+TEST_F(ConsoleHelpTest, ListsPublicCommandsInTableOrder) { EXPECT_EQ(help("all"), green(HELP_LIST)); }
 
 TEST_F(ConsoleHelpTest, AbsentCommandParameterMeansAll) {
   ConsoleParser parser(out_, prompt_, connections_);
@@ -131,9 +129,11 @@ TEST_F(ConsoleHelpTest, UsageOfSmallerCommands) {
 
 TEST_F(ConsoleHelpTest, KeyDescriptionNamesTheDownloadPageOfTheConfiguredDomain) {
   app_dir_.write_file("deployment.json", R"({"service_domain": "backup.example.org"})");
-  EXPECT_NE(help("register").find("  --key                         -k        the secret key from https://backup.example.org/download "
-                                  "(you must be logged in to see the key).\n"),
-            std::string::npos)
+  EXPECT_NE(
+      help("register")
+          .find("  --key                         -k        the secret key from https://backup.example.org/download "
+                "(you must be logged in to see the key).\n"),
+      std::string::npos)
       << out_.str();
 }
 
@@ -142,8 +142,7 @@ TEST_F(ConsoleHelpTest, RegisterUsageHidesHiddenParameters) {
   EXPECT_EQ(text.find("xtrabackup-path"), std::string::npos);
   EXPECT_EQ(text.find("skip-interactive-add-connection"), std::string::npos);
   // The widths come from the public parameters only ("mysql-binlog-index-path" is the longest).
-  EXPECT_NE(text.find("\n  --mysqldump-path              -md       the path to mysqldump"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("\n  --mysqldump-path              -md       the path to mysqldump"), std::string::npos) << text;
 }
 
 TEST_F(ConsoleHelpTest, CustomFileChangesVisibilityAndDescriptions) {

@@ -1,10 +1,11 @@
 // The parser as a table of command lines: matching, syntax, unknown names, long names, required
 // parameters, defaults and the SSH rules of the connection commands.
+#include "console/console_parser.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "console/console_parser.h"
 #include "console_fakes.h"
 #include "core/errors.h"
 #include "support/temp_app_dir.h"
@@ -21,10 +22,17 @@ constexpr auto NONE = std::nullopt;
 
 // Everything "--add-connection -dt mysql" yields, before the case's own changes.
 ConsoleParams add_connection_defaults() {
-  return {{"db-type", "mysql"},     {"user", ""},           {"connection-type", "tcp/ip"},
-          {"host", "localhost"},    {"port", NONE},         {"password", NONE},
-          {"backup-util", "mysqldump"}, {"use-ssh", "0"},   {"ssh-port", "22"},
-          {"ssh-local-mapped-port", "3306"}, {"database", NONE}};
+  return {{"db-type", "mysql"},
+          {"user", ""},
+          {"connection-type", "tcp/ip"},
+          {"host", "localhost"},
+          {"port", NONE},
+          {"password", NONE},
+          {"backup-util", "mysqldump"},
+          {"use-ssh", "0"},
+          {"ssh-port", "22"},
+          {"ssh-local-mapped-port", "3306"},
+          {"database", NONE}};
 }
 
 ConsoleParams with(ConsoleParams params, const ConsoleParams& changes) {
@@ -34,11 +42,21 @@ ConsoleParams with(ConsoleParams params, const ConsoleParams& changes) {
 
 // "--update-connection -ci 3" with nothing else given.
 ConsoleParams update_connection_defaults(const std::string& id) {
-  return {{"connection-id", id}, {"db-type", NONE},   {"connection-type", NONE},
-          {"host", NONE},        {"port", NONE},      {"user", NONE},
-          {"password", NONE},    {"backup-util", "mysqldump"}, {"use-ssh", "0"},
-          {"ssh-host", NONE},    {"ssh-user", NONE},  {"ssh-password", NONE},
-          {"ssh-port", NONE},    {"ssh-local-mapped-port", NONE}, {"database", NONE}};
+  return {{"connection-id", id},
+          {"db-type", NONE},
+          {"connection-type", NONE},
+          {"host", NONE},
+          {"port", NONE},
+          {"user", NONE},
+          {"password", NONE},
+          {"backup-util", "mysqldump"},
+          {"use-ssh", "0"},
+          {"ssh-host", NONE},
+          {"ssh-user", NONE},
+          {"ssh-password", NONE},
+          {"ssh-port", NONE},
+          {"ssh-local-mapped-port", NONE},
+          {"database", NONE}};
 }
 
 struct Case {
@@ -103,15 +121,18 @@ TEST_F(ConsoleParserTest, MatchingAndSyntax) {
       {.name = "unknown word", .args = {"--frobnicate"}, .error = "Unknown command. "},
       {.name = "words are exact", .args = {"--HELP"}, .error = "Unknown command. "},
       {.name = "-s reaches the console", .args = {"-s"}, .path = "runApp"},
-      {.name = "no parameter map: anything goes", .args = {"--version", "-x", "y", "--zzz=1"},
-       .path = "getAppVersion"},
+      {.name = "no parameter map: anything goes", .args = {"--version", "-x", "y", "--zzz=1"}, .path = "getAppVersion"},
       {.name = "but the syntax is still checked", .args = {"--version", "x"}, .error = "invalid syntax: x"},
       {.name = "single dash", .args = {"-h", "-"}, .error = "invalid syntax: -"},
       {.name = "long form without =", .args = {"-ac", "--db-type"}, .error = "invalid syntax: --db-type"},
       {.name = "short form without value", .args = {"-ac", "-dt"}, .error = "invalid syntax: -dt"},
-      {.name = "help with a short command name", .args = {"-h", "-c", "ac"}, .path = "showConsoleCommands",
+      {.name = "help with a short command name",
+       .args = {"-h", "-c", "ac"},
+       .path = "showConsoleCommands",
        .params = ConsoleParams{{"command", "ac"}}},
-      {.name = "help default", .args = {"--help"}, .path = "showConsoleCommands",
+      {.name = "help default",
+       .args = {"--help"},
+       .path = "showConsoleCommands",
        .params = ConsoleParams{{"command", "all"}}},
   };
   for (const auto& c : cases) check(c);
@@ -119,41 +140,66 @@ TEST_F(ConsoleParserTest, MatchingAndSyntax) {
 
 TEST_F(ConsoleParserTest, NamesAndValues) {
   const Case cases[] = {
-      {.name = "value after the first =", .args = {"-ac", "-dt", "mysql", "--password=a=b"},
-       .path = "saveDBMSConnection", .params = with(add_connection_defaults(), {{"password", "a=b"}})},
-      {.name = "short form wins over long", .args = {"-ac", "-dt", "mysql", "-P", "5432", "--port=1"},
-       .path = "saveDBMSConnection", .params = with(add_connection_defaults(), {{"port", "5432"}})},
-      {.name = "short form wins in any order", .args = {"-ac", "--port=1", "-dt", "mysql", "-P", "5432"},
-       .path = "saveDBMSConnection", .params = with(add_connection_defaults(), {{"port", "5432"}})},
-      {.name = "later value wins", .args = {"-ac", "-dt", "mysql", "-h", "a", "-h", "b"},
-       .path = "saveDBMSConnection", .params = with(add_connection_defaults(), {{"host", "b"}})},
-      {.name = "names are case-sensitive", .args = {"-ac", "--db-type=pg", "-p", "pw", "-P", "1"},
+      {.name = "value after the first =",
+       .args = {"-ac", "-dt", "mysql", "--password=a=b"},
+       .path = "saveDBMSConnection",
+       .params = with(add_connection_defaults(), {{"password", "a=b"}})},
+      {.name = "short form wins over long",
+       .args = {"-ac", "-dt", "mysql", "-P", "5432", "--port=1"},
+       .path = "saveDBMSConnection",
+       .params = with(add_connection_defaults(), {{"port", "5432"}})},
+      {.name = "short form wins in any order",
+       .args = {"-ac", "--port=1", "-dt", "mysql", "-P", "5432"},
+       .path = "saveDBMSConnection",
+       .params = with(add_connection_defaults(), {{"port", "5432"}})},
+      {.name = "later value wins",
+       .args = {"-ac", "-dt", "mysql", "-h", "a", "-h", "b"},
+       .path = "saveDBMSConnection",
+       .params = with(add_connection_defaults(), {{"host", "b"}})},
+      {.name = "names are case-sensitive",
+       .args = {"-ac", "--db-type=pg", "-p", "pw", "-P", "1"},
        .path = "saveDBMSConnection",
        .params = with(add_connection_defaults(), {{"db-type", "pg"}, {"password", "pw"}, {"port", "1"}})},
-      {.name = "a short value may start with a dash", .args = {"-ac", "-dt", "mysql", "-u", "-p"},
-       .path = "saveDBMSConnection", .params = with(add_connection_defaults(), {{"user", "-p"}})},
-      {.name = "-p last prompts", .args = {"-ac", "-dt", "mysql", "-p"}, .answers = {"s3cret"},
-       .path = "saveDBMSConnection", .params = with(add_connection_defaults(), {{"password", "s3cret"}}),
+      {.name = "a short value may start with a dash",
+       .args = {"-ac", "-dt", "mysql", "-u", "-p"},
+       .path = "saveDBMSConnection",
+       .params = with(add_connection_defaults(), {{"user", "-p"}})},
+      {.name = "-p last prompts",
+       .args = {"-ac", "-dt", "mysql", "-p"},
+       .answers = {"s3cret"},
+       .path = "saveDBMSConnection",
+       .params = with(add_connection_defaults(), {{"password", "s3cret"}}),
        .prompts = {"Password: "}},
-      {.name = "-p before another name prompts and goes on", .args = {"-ac", "-p", "-h", "db2", "-dt", "mysql"},
-       .answers = {"s3cret"}, .path = "saveDBMSConnection",
+      {.name = "-p before another name prompts and goes on",
+       .args = {"-ac", "-p", "-h", "db2", "-dt", "mysql"},
+       .answers = {"s3cret"},
+       .path = "saveDBMSConnection",
        .params = with(add_connection_defaults(), {{"password", "s3cret"}, {"host", "db2"}}),
        .prompts = {"Password: "}},
-      {.name = "--jobs with the four-dash long name", .args = {"-j", "----text-only=yes"}, .path = "listJobs",
+      {.name = "--jobs with the four-dash long name",
+       .args = {"-j", "----text-only=yes"},
+       .path = "listJobs",
        .params = ConsoleParams{{"--text-only", "yes"}}},
-      {.name = "--jobs with the short name", .args = {"--jobs", "-to", "yes"}, .path = "listJobs",
+      {.name = "--jobs with the short name",
+       .args = {"--jobs", "-to", "yes"},
+       .path = "listJobs",
        .params = ConsoleParams{{"--text-only", "yes"}}},
-      {.name = "--jobs refuses two dashes", .args = {"--jobs", "--text-only=yes"},
+      {.name = "--jobs refuses two dashes",
+       .args = {"--jobs", "--text-only=yes"},
        .error = "Dorvex: unrecognized option 'text-only' \n"
                 "Try 'sudo dorvex --help --command=jobs' for more information.",
        .exit_code = 1},
-      {.name = "every unknown name is listed", .args = {"-ac", "-dt", "mysql", "-zz", "1", "--yy=2", "-zz", "3"},
+      {.name = "every unknown name is listed",
+       .args = {"-ac", "-dt", "mysql", "-zz", "1", "--yy=2", "-zz", "3"},
        .error = "Dorvex: unrecognized option 'zz,yy' \n"
                 "Try 'sudo dorvex --help --command=add-connection' for more information.",
        .exit_code = 1},
-      {.name = "required parameter missing", .args = {"--register", "-n", "box"},
+      {.name = "required parameter missing",
+       .args = {"--register", "-n", "box"},
        .output = green("Required parameter is missing. Usage: dorvex --register --key=value . ")},
-      {.name = "register defaults", .args = {"-r", "-k", "KEY", "--mysql-lib=/srv/mysql/"}, .path = "registerAgent",
+      {.name = "register defaults",
+       .args = {"-r", "-k", "KEY", "--mysql-lib=/srv/mysql/"},
+       .path = "registerAgent",
        .params = ConsoleParams{{"key", "KEY"},
                                {"name", NONE},
                                {"mysqldump-path", NONE},
@@ -172,7 +218,9 @@ TEST_F(ConsoleParserTest, NamesAndValues) {
                                {"pg_restore-path", NONE},
                                {"sqlpackage-path", NONE},
                                {"skip-interactive-add-connection", NONE}}},
-      {.name = "run-job defaults", .args = {"-rj"}, .path = "runJob",
+      {.name = "run-job defaults",
+       .args = {"-rj"},
+       .path = "runJob",
        .params = ConsoleParams{{"job-id", NONE}, {"job-name", NONE}, {"backup-type", "Full"}}},
   };
   for (const auto& c : cases) check(c);
@@ -180,23 +228,30 @@ TEST_F(ConsoleParserTest, NamesAndValues) {
 
 TEST_F(ConsoleParserTest, AddConnectionSshRules) {
   const Case cases[] = {
-      {.name = "any word but yes turns ssh off", .args = {"-ac", "-dt", "mysql", "-ssh", "N", "-sshh", "gw"},
-       .path = "saveDBMSConnection", .params = with(add_connection_defaults(), {{"ssh-host", "gw"}})},
-      {.name = "true is not yes", .args = {"-ac", "-dt", "mysql", "-ssh", "true"}, .path = "saveDBMSConnection",
+      {.name = "any word but yes turns ssh off",
+       .args = {"-ac", "-dt", "mysql", "-ssh", "N", "-sshh", "gw"},
+       .path = "saveDBMSConnection",
+       .params = with(add_connection_defaults(), {{"ssh-host", "gw"}})},
+      {.name = "true is not yes",
+       .args = {"-ac", "-dt", "mysql", "-ssh", "true"},
+       .path = "saveDBMSConnection",
        .params = add_connection_defaults()},
-      {.name = "ssh user missing", .args = {"-ac", "-dt", "mysql", "-ssh", "Y", "-sshh", "gw"},
+      {.name = "ssh user missing",
+       .args = {"-ac", "-dt", "mysql", "-ssh", "Y", "-sshh", "gw"},
        .output = red("Parameter use-ssh with value 'Y' requires parameter ssh-user with correct value. ")},
-      {.name = "blank ssh host", .args = {"-ac", "-dt", "mysql", "--use-ssh=Yes", "-sshh", "  ", "-sshu", "r"},
+      {.name = "blank ssh host",
+       .args = {"-ac", "-dt", "mysql", "--use-ssh=Yes", "-sshh", "  ", "-sshu", "r"},
        .output = red("Parameter use-ssh with value 'Yes' requires parameter ssh-host with correct value. ")},
       {.name = "password asked until not blank",
-       .args = {"-ac", "-dt", "mysql", "-ssh", "yes", "-sshh", "gw", "-sshu", "root"}, .answers = {"", "  ", "pw"},
+       .args = {"-ac", "-dt", "mysql", "-ssh", "yes", "-sshh", "gw", "-sshu", "root"},
+       .answers = {"", "  ", "pw"},
        .path = "saveDBMSConnection",
        .params = with(add_connection_defaults(),
                       {{"use-ssh", "1"}, {"ssh-host", "gw"}, {"ssh-user", "root"}, {"ssh-password", "pw"}}),
        .output = red("Parameter ssh-password can not be empty. ") + red("Parameter ssh-password can not be empty. "),
        .prompts = {"Enter a ssh-password: ", "Enter a ssh-password: ", "Enter a ssh-password: "}},
-      {.name = "password given", .args = {"-ac", "-dt", "mysql", "-ssh", "y", "-sshh", "gw", "-sshu", "r", "-sshup",
-                                          "pw"},
+      {.name = "password given",
+       .args = {"-ac", "-dt", "mysql", "-ssh", "y", "-sshh", "gw", "-sshu", "r", "-sshup", "pw"},
        .path = "saveDBMSConnection",
        .params = with(add_connection_defaults(),
                       {{"use-ssh", "1"}, {"ssh-host", "gw"}, {"ssh-user", "r"}, {"ssh-password", "pw"}})},
@@ -213,25 +268,33 @@ TEST_F(ConsoleParserTest, AddConnectionSshRules) {
 
 TEST_F(ConsoleParserTest, UpdateConnectionSshRules) {
   const Case cases[] = {
-      {.name = "a new host only turns ssh off", .args = {"-uc", "-ci", "3", "-h", "db2"},
-       .path = "updateAgentConnection", .params = with(update_connection_defaults("3"), {{"host", "db2"}})},
-      {.name = "stored settings fill the gaps", .args = {"-uc", "-ci", "3", "-ssh", "y", "-sshu", "other"},
+      {.name = "a new host only turns ssh off",
+       .args = {"-uc", "-ci", "3", "-h", "db2"},
        .path = "updateAgentConnection",
-       .params = with(update_connection_defaults("3"),
-                      {{"use-ssh", "1"},
-                       {"ssh-host", "gw.example.org"},
-                       {"ssh-user", "other"},
-                       {"ssh-password", "{\"nonce\": \"n\", \"ciphertext\": \"c\"}"}})},
-      {.name = "stored None counts as missing", .args = {"-uc", "-ci", "4", "-ssh", "Y"},
+       .params = with(update_connection_defaults("3"), {{"host", "db2"}})},
+      {.name = "stored settings fill the gaps",
+       .args = {"-uc", "-ci", "3", "-ssh", "y", "-sshu", "other"},
+       .path = "updateAgentConnection",
+       .params =
+           with(update_connection_defaults("3"), {{"use-ssh", "1"},
+                                                  {"ssh-host", "gw.example.org"},
+                                                  {"ssh-user", "other"},
+                                                  {"ssh-password", "{\"nonce\": \"n\", \"ciphertext\": \"c\"}"}})},
+      {.name = "stored None counts as missing",
+       .args = {"-uc", "-ci", "4", "-ssh", "Y"},
        .output = red("Parameter use-ssh with value 'Y' requires parameter ssh-host with correct value. ")},
-      {.name = "unknown connection", .args = {"-uc", "-ci", "5", "-ssh", "YES"},
+      {.name = "unknown connection",
+       .args = {"-uc", "-ci", "5", "-ssh", "YES"},
        .output = red("Parameter use-ssh with value 'YES' requires parameter ssh-host with correct value. ")},
-      {.name = "no stored password is asked for", .args = {"-uc", "-ci", "6", "-ssh", "y"}, .answers = {"pw"},
+      {.name = "no stored password is asked for",
+       .args = {"-uc", "-ci", "6", "-ssh", "y"},
+       .answers = {"pw"},
        .path = "updateAgentConnection",
        .params = with(update_connection_defaults("6"),
                       {{"use-ssh", "1"}, {"ssh-host", "gw"}, {"ssh-user", "tunnel"}, {"ssh-password", "pw"}}),
        .prompts = {"Enter a ssh-password: "}},
-      {.name = "connection id required", .args = {"-uc", "-h", "db2"},
+      {.name = "connection id required",
+       .args = {"-uc", "-h", "db2"},
        .output = green("Required parameter is missing. Usage: dorvex --update-connection --connection-id=value . ")},
   };
   for (const auto& c : cases) check(c);

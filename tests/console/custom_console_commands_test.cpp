@@ -32,7 +32,8 @@ TEST_F(CustomConsoleCommandsTest, OverridesOnlyDescriptionAndVisibility) {
                   "optional": [{"name": {"extra": "e"}, "description": "new", "is_public": true}]}},
       {"command": "--no-such", "description": "ignored", "is_public": true},
       {"description": "no command word", "is_public": false}
-  ])", "test.json");
+  ])",
+                                "test.json");
   const ConsoleCommand* command = find_console_command(commands, "--run-subservice");
   ASSERT_NE(command, nullptr);
   EXPECT_EQ(command->description, "internal");

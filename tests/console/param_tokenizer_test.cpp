@@ -1,7 +1,8 @@
 // Tokenising the parameters after the command word, case by case.
+#include "console/param_tokenizer.h"
+
 #include <gtest/gtest.h>
 
-#include "console/param_tokenizer.h"
 #include "console_fakes.h"
 #include "core/errors.h"
 

@@ -1,12 +1,11 @@
 // The terminal prompt against a real pseudo-terminal: the typed password is not echoed, the
 // terminal's settings come back afterwards (also after Ctrl-C), and a closed input never loops.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>

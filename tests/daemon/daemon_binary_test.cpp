@@ -107,6 +107,14 @@ std::set<std::string> service_titles_of(pid_t main) {
 
 TEST(DaemonBinaryTest, StartRunsTheTitledLoopsAndEndsWhenTheyAreKilled) {
   testing::TempAppDir app;
+  // A registered agent whose working folder lies in the test's own directory: the start-up
+  // resets that folder's rights and must not touch the default one under /tmp.
+  const std::string work_dir = app.path() + "work/";
+  {
+    LocalDB db;
+    db.create_db_tables_and_update_db_version();
+    db.execute("INSERT INTO Agent (AgentKey, AgentId, IsActive, WorkingDir) VALUES ('key', 'id', 1, ?)", {work_dir});
+  }
   Subreaper reaper;
   const bool in_container = ::access("/.dockerenv", F_OK) == 0;
   std::set<std::string> expected = {"Dorvex-health-check-service", "Dorvex-backup-log-collector-service",
@@ -144,8 +152,10 @@ TEST(DaemonBinaryTest, StartRunsTheTitledLoopsAndEndsWhenTheyAreKilled) {
   EXPECT_STREQ(in, "/dev/null");
   EXPECT_NE(::getsid(main), ::getsid(0));
   EXPECT_NE(::getsid(main), main);  // not a session leader: it can never take a terminal
-  struct stat db_info {};
-  ASSERT_EQ(::stat(app.file("dorvex.db").c_str(), &db_info), 0) << "the local database was not created";
+  struct stat work_info {};
+  ASSERT_EQ(::stat(work_dir.c_str(), &work_info), 0) << "the working folder was not prepared";
+  EXPECT_TRUE(S_ISDIR(work_info.st_mode));
+  if (in_container) EXPECT_EQ(work_info.st_mode & 0777, 0777u);
 
   // Comm holds the title's first 15 characters.
   for (pid_t pid : children_of(main)) {

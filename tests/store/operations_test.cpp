@@ -315,6 +315,24 @@ TEST_F(OperationsTest, AddConnectionEncryptsPasswordsAndStoresAnEmptyOneAsNull) 
   EXPECT_EQ(db.get_connection_by_job_cred_id(555)->integer("ConnectionId"), first);
 }
 
+// Without the installation's key a password cannot be stored safely: nothing is stored.
+TEST(ConnectionsWithoutKey, AddConnectionFailsRatherThanStoreAPasswordInTheClear) {
+  testing::TempAppDir app(/*with_secret_key=*/false);
+  LocalDB db;
+  db.create_db_tables_and_update_db_version();
+  NewConnection connection;
+  connection.server_type = "mysql";
+  connection.password = "s3cret";
+  try {
+    db.add_connection(connection);
+    ADD_FAILURE() << "stored without a key";
+  } catch (const Error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("secret.key"));
+  }
+  EXPECT_EQ(dump(db, "SELECT count(*) FROM Connection"), "0");
+  db.close_connection();
+}
+
 TEST_F(OperationsTest, LookupsReturnNothingOrEmptyListsAsDocumented) {
   EXPECT_EQ(db.get_connections_by_server_type()->size(), 2u);
   EXPECT_EQ(db.get_connections_by_server_type("all")->size(), 2u);
