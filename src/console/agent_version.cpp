@@ -8,6 +8,7 @@
 #include "core/definitions.h"
 #include "core/deployment.h"
 #include "core/errors.h"
+#include "store/local_db.h"
 
 namespace dorvex {
 
@@ -27,7 +28,11 @@ VersionRecord parse_version_record(std::string_view version) {
 std::optional<VersionRecord> LocalDbAgentVersionLookup::stored_agent_version() {
   struct stat info {};
   if (::stat(app_path(config::DB_NAME).c_str(), &info) != 0) return std::nullopt;
-  throw ConsoleCommandError(app_output("NOT_AVAILABLE_YET", "Reading the registered agent's version"), 1);
+  LocalDB db;
+  std::optional<Row> agent = db.get_current_agent();
+  if (!agent || !agent->text("AgentKey")) return std::nullopt;
+  auto part = [&](const char* column) { return agent->text(column).value_or("0"); };
+  return VersionRecord{part("MajorVersion"), part("MinorVersion"), part("PatchVersion")};
 }
 
 VersionRecord get_version_record(AgentVersionLookup& lookup) {

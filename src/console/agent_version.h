@@ -27,8 +27,7 @@ class AgentVersionLookup {
 };
 
 // Reads the agent record of the local database. Without a database file there is no agent, so
-// the answer is nullopt. The console is not linked to the local store yet: with a database file
-// present the call fails with a ConsoleCommandError (exit code 1) saying so.
+// the answer is nullopt and the file is not created.
 class LocalDbAgentVersionLookup : public AgentVersionLookup {
  public:
   std::optional<VersionRecord> stored_agent_version() override;

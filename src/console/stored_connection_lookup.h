@@ -25,8 +25,7 @@ class StoredConnectionLookup {
 };
 
 // Reads the connection through the local database (get_connection_by_id_with_alias_params).
-// The console is not linked to the local store yet: every call fails with a ConsoleCommandError
-// (exit code 1) saying the feature is not available yet.
+// An id that is not a whole number names no connection.
 class LocalDbConnectionLookup : public StoredConnectionLookup {
  public:
   std::optional<StoredSshSettings> ssh_settings(std::string_view connection_id) override;

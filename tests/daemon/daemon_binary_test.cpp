@@ -155,7 +155,9 @@ TEST(DaemonBinaryTest, StartRunsTheTitledLoopsAndEndsWhenTheyAreKilled) {
   struct stat work_info {};
   ASSERT_EQ(::stat(work_dir.c_str(), &work_info), 0) << "the working folder was not prepared";
   EXPECT_TRUE(S_ISDIR(work_info.st_mode));
-  if (in_container) EXPECT_EQ(work_info.st_mode & 0777, 0777u);
+  if (in_container) {
+    EXPECT_EQ(work_info.st_mode & 0777, 0777u);
+  }
 
   // Comm holds the title's first 15 characters.
   for (pid_t pid : children_of(main)) {
