@@ -7,25 +7,12 @@
 #include <cstring>
 
 #include "console/password_prompt.h"
+#include "core/unique_fd.h"
 #include "core/app_output.h"
 
 namespace dorvex {
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Switches echo off on a terminal and restores the previous settings when it goes out of scope.
 class EchoOffGuard {
@@ -112,7 +99,7 @@ std::string read_line(int in_fd) {
 std::string TtyPasswordPrompt::read_password(std::string_view prompt) {
   int in_fd = in_fd_;
   int out_fd = out_fd_;
-  FileDescriptor terminal(in_fd < 0 ? ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1);
+  UniqueFd terminal(in_fd < 0 ? ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1);
   if (in_fd < 0) {
     in_fd = terminal.get() >= 0 ? terminal.get() : STDIN_FILENO;
     out_fd = terminal.get() >= 0 ? terminal.get() : STDERR_FILENO;

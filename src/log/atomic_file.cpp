@@ -10,7 +10,7 @@
 
 #include "core/app_output.h"
 #include "core/errors.h"
-#include "log/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace dorvex::log_detail {
 

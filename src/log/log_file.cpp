@@ -12,7 +12,7 @@
 #include "core/deployment.h"
 #include "core/errors.h"
 #include "log/log_line.h"
-#include "log/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace dorvex {
 
@@ -24,7 +24,7 @@ LogTimeSource& time_source() {
 }
 
 struct OpenLogFile {
-  log_detail::UniqueFd fd;
+  UniqueFd fd;
   std::string path;
 };
 
@@ -58,7 +58,7 @@ int descriptor_for(const std::string& path) {
     fd = open_for_append(path);
   }
   if (fd < 0) fail("open", path);
-  file.fd = log_detail::UniqueFd(fd);
+  file.fd = UniqueFd(fd);
   file.path = path;
   return fd;
 }

@@ -1,4 +1,5 @@
 #include "platform/pipe.h"
+#include "core/unique_fd.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,7 +15,7 @@ namespace dorvex {
 Pipe make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw Error(app_output("FAILED_START_PROCESS", "pipe", std::strerror(errno)));
-  return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 }  // namespace dorvex

@@ -1,13 +1,13 @@
 // A pipe whose two ends are owned and close-on-exec.
 #pragma once
 
-#include "util/file_descriptor.h"
+#include "core/unique_fd.h"
 
 namespace dorvex {
 
 struct Pipe {
-  FileDescriptor read;
-  FileDescriptor write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 // Throws Error when the system refuses.

@@ -19,7 +19,7 @@
 #include "core/errors.h"
 #include "log/log.h"
 #include "platform/no_destructor.h"
-#include "util/file_descriptor.h"
+#include "core/unique_fd.h"
 
 extern char** environ;
 
@@ -229,7 +229,7 @@ void set_subservice_title(std::string_view name) {
 std::optional<std::string> read_process_title(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ESRCH) return std::nullopt;
     throw Error(app_output("FAILED_READ_PROCESS", pid, std::strerror(errno)));

@@ -1,4 +1,5 @@
 #include "platform/subprocess.h"
+#include "core/unique_fd.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -34,15 +35,15 @@ constexpr std::string_view kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
 // Descriptors the child will dup2 onto 0, 1 and 2 must not themselves be 0, 1 or 2, or one dup2
 // could overwrite the source of the next.
-FileDescriptor above_std_streams(FileDescriptor fd) {
+UniqueFd above_std_streams(UniqueFd fd) {
   if (fd.get() > STDERR_FILENO) return fd;
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (moved < 0) throw_system("fcntl", errno);
-  return FileDescriptor(moved);
+  return UniqueFd(moved);
 }
 
-FileDescriptor open_file(const std::string& path, int flags) {
-  FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
+UniqueFd open_file(const std::string& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
   if (!fd.valid()) throw Error(app_output("FAILED_OPEN_FILE", path, std::strerror(errno)));
   return above_std_streams(std::move(fd));
 }
@@ -166,8 +167,8 @@ class SigpipeBlock {
 };
 
 struct ChildStreams {
-  FileDescriptor child_in, child_out, child_err;  // given to the child
-  FileDescriptor parent_in, parent_out, parent_err;  // the runner's ends of capture pipes
+  UniqueFd child_in, child_out, child_err;  // given to the child
+  UniqueFd parent_in, parent_out, parent_err;  // the runner's ends of capture pipes
 };
 
 void prepare_input(const CommandInput& input, ChildStreams& streams) {
@@ -188,7 +189,7 @@ void prepare_input(const CommandInput& input, ChildStreams& streams) {
   }
 }
 
-void prepare_output(const CommandOutput& output, FileDescriptor& child_end, FileDescriptor& parent_end) {
+void prepare_output(const CommandOutput& output, UniqueFd& child_end, UniqueFd& parent_end) {
   switch (output.kind) {
     case CommandOutput::Kind::Capture: {
       Pipe p = make_pipe();
@@ -209,7 +210,7 @@ void prepare_output(const CommandOutput& output, FileDescriptor& child_end, File
     case CommandOutput::Kind::Descriptor: {
       int copy = ::fcntl(output.descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
       if (copy < 0) throw_system("fcntl", errno);
-      child_end = FileDescriptor(copy);
+      child_end = UniqueFd(copy);
       break;
     }
   }
@@ -356,7 +357,7 @@ CommandResult PosixProcessRunner::run(const Command& command) {
     return result;
   }
 
-  FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   const std::size_t output_limit = command.output.limit ? command.output.limit : DEFAULT_OUTPUT_CAPTURE_LIMIT;
   const std::size_t error_limit = command.error.limit ? command.error.limit : DEFAULT_ERROR_CAPTURE_LIMIT;
   const std::string& input_text = command.input.value;

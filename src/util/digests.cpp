@@ -1,4 +1,5 @@
 #include "util/digests.h"
+#include "core/unique_fd.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -46,26 +47,12 @@ class Digest {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
 };
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void fail_read(const std::string& path, int error) {
   throw Error(app_output("FAILED_READ_FILE_DIGEST", path, std::strerror(error)));
 }
 
 std::string file_digest(const EVP_MD* kind, const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) fail_read(path, errno);
   Digest digest(kind);
   std::vector<char> buffer(64 * 1024);

@@ -1,4 +1,5 @@
 #include "util/file_chunks.h"
+#include "core/unique_fd.h"
 
 #include <fcntl.h>
 
@@ -12,7 +13,7 @@ namespace dorvex {
 
 FileChunkReader::FileChunkReader(std::string_view path, std::size_t chunk_size)
     : path_(path), chunk_size_(chunk_size == 0 ? 1 : chunk_size) {
-  fd_ = FileDescriptor(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  fd_ = UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd_.valid()) throw Error(app_output("FAILED_OPEN_FILE_TO_READ", path_, std::strerror(errno)));
 }
 

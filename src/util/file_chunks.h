@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/definitions.h"
-#include "util/file_descriptor.h"
+#include "core/unique_fd.h"
 
 namespace dorvex {
 
@@ -57,7 +57,7 @@ class FileChunkReader {
  private:
   std::string path_;
   std::size_t chunk_size_;
-  FileDescriptor fd_;
+  UniqueFd fd_;
 };
 
 // read_file_by_chunks: a reader over path in pieces of chunk_size (CHUNK_SIZE = 6400 by default).

@@ -15,7 +15,7 @@
 #include "core/errors.h"
 #include "log/log.h"
 #include "log/log_settings.h"
-#include "util/file_descriptor.h"
+#include "core/unique_fd.h"
 
 namespace dorvex {
 
@@ -33,8 +33,8 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 }
 
 // Opens a directory below parent without following a link in its place.
-FileDescriptor open_directory_at(int parent, const char* name) {
-  return FileDescriptor(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd open_directory_at(int parent, const char* name) {
+  return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Names in an open directory other than "." and "..". The descriptor stays with the caller.
@@ -68,7 +68,7 @@ std::int64_t size_below(int dir_fd, const std::string& shown_path) {
     if (S_ISREG(st.st_mode)) {
       total += st.st_size;
     } else if (S_ISDIR(st.st_mode)) {
-      FileDescriptor child = open_directory_at(dir_fd, name.c_str());
+      UniqueFd child = open_directory_at(dir_fd, name.c_str());
       if (child.valid()) total += size_below(child.get(), shown_path + "/" + name);
     }
   }
@@ -77,7 +77,7 @@ std::int64_t size_below(int dir_fd, const std::string& shown_path) {
 
 std::int64_t directory_size(std::string_view path) {
   std::string p(path);
-  FileDescriptor dir(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) directory_error(path, errno);
   return size_below(dir.get(), p);
 }
@@ -93,7 +93,7 @@ void remove_at(int parent, const std::string& name, const std::string& shown_pat
   int error = errno;
   if (error == ENOENT) return;
   if (error != EISDIR && error != EPERM) removal_error(shown_path, error);
-  FileDescriptor dir = open_directory_at(parent, name.c_str());
+  UniqueFd dir = open_directory_at(parent, name.c_str());
   if (!dir.valid()) {
     // Replaced by something else since the unlink: try once more as a plain entry.
     if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return;
@@ -118,7 +118,7 @@ void remove_path(const std::string& path) {
     std::error_code ec;
     if (fs::equivalent(normal, "/", ec)) throw Error(app_output("REFUSED_REMOVE_PATH", path));
   }
-  FileDescriptor parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent.valid()) removal_error(path, errno);
   remove_at(parent.get(), name, path);
 }
@@ -141,7 +141,7 @@ std::int64_t get_directory_size(std::string_view path) {
 
 std::vector<std::string> get_files_in_directory(std::string_view path) {
   std::string p(path);
-  FileDescriptor dir(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) directory_error(path, errno);
   std::vector<std::string> names = entry_names(dir.get(), path);
   std::sort(names.begin(), names.end());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/local_db.h"
+
 #include <sstream>
 
 #include "console/console_commands.h"
@@ -155,18 +157,31 @@ TEST_F(ConsoleDispatcherTest, HandlersByPath) {
 }
 
 // The real stores are not linked into the console yet: they must fail, not answer.
-TEST_F(ConsoleDispatcherTest, PendingLocalDatabaseLookupsFailLoudly) {
+TEST_F(ConsoleDispatcherTest, UpdateConnectionTakesMissingSshParametersFromTheStore) {
+  LocalDB db;
+  db.create_db_tables_and_update_db_version();
+  NewConnection with_ssh;
+  with_ssh.server_type = "mysql";
+  with_ssh.use_ssh = true;
+  with_ssh.ssh_host = "bastion";
+  with_ssh.ssh_user = "ann";
+  with_ssh.ssh_password = "tunnel";
+  NewConnection without_ssh;
+  without_ssh.server_type = "mysql";
+  const std::string stored = std::to_string(db.add_connection(with_ssh));
+  const std::string bare = std::to_string(db.add_connection(without_ssh));
+
   LocalDbConnectionLookup connections;
   LocalDbAgentVersionLookup versions;
   ConsoleDispatcher dispatcher({out_, prompt_, connections, versions});
-  const std::vector<std::string> update{"dorvex", "-uc", "-ci", "2", "-ssh", "y"};
-  EXPECT_EQ(dispatcher.parse_console_command_with_params(update), 1);
-  EXPECT_EQ(out_.str(), red(app_output("NOT_AVAILABLE_YET", "Reading a stored connection")));
-
-  // Without a database file no agent can be registered: the program's own version answers.
-  EXPECT_FALSE(versions.stored_agent_version().has_value());
-  app_dir_.write_file("dorvex.db", "");
-  EXPECT_THROW(versions.stored_agent_version(), ConsoleCommandError);
+  // The stored host, user and password complete the request, which reaches its handler.
+  EXPECT_EQ(dispatcher.parse_console_command_with_params(std::vector<std::string>{"dorvex", "-uc", "-ci", stored, "-ssh", "y"}), 1);
+  EXPECT_NE(out_.str().find("not available yet"), std::string::npos) << out_.str();
+  // Nothing stored to fall back on: the conditional-parameter message, and no request.
+  out_.str("");
+  EXPECT_EQ(dispatcher.parse_console_command_with_params(std::vector<std::string>{"dorvex", "-uc", "-ci", bare, "-ssh", "y"}), 0);
+  EXPECT_NE(out_.str().find("requires parameter ssh-host"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("Unknown command. "), std::string::npos);
 }
 
 TEST(VersionRecordTest, ThreeDotSeparatedParts) {

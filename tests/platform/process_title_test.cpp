@@ -1,4 +1,5 @@
 #include "platform/process_title.h"
+#include "core/unique_fd.h"
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -73,7 +74,7 @@ class TitledChild {
 
  private:
   std::unique_ptr<ChildProcess> child_;
-  FileDescriptor release_;
+  UniqueFd release_;
   bool title_set_ = false;
 };
 

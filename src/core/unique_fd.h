@@ -1,12 +1,11 @@
-// An owned file descriptor, closed when the owner goes away. Used by the log file and the atomic
-// settings writer; kept inside log_detail because the log library may not depend on util.
+// An owned POSIX file descriptor, closed when its owner goes away.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace dorvex::log_detail {
+namespace dorvex {
 
 class UniqueFd {
  public:
@@ -38,4 +37,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace dorvex::log_detail
+}  // namespace dorvex
