@@ -13,7 +13,7 @@ fi
 scripts/install-deps.sh
 
 export CCACHE_BASEDIR="$PWD"
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/dorvex-ccache}"
+export CCACHE_DIR="${CCACHE_DIR:-${HOME:-/root}/.cache/dorvex-ccache}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
