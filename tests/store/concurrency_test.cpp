@@ -134,20 +134,27 @@ TEST_F(ConcurrencyTest, MessageIdIsRecordedOnceWhenTwoProcessesRace) {
   EXPECT_TRUE(db.add_message_if_not_exists(kMessages + 1));
 }
 
-// Another process keeps the write lock ten times longer than the busy time-out: the write waits
-// and succeeds.
-TEST_F(ConcurrencyTest, LockHeldPastTheBusyTimeoutIsWaitedOut) {
-  BusyTimeout short_wait(50);
+// Forks a process that records message 1 inside a write transaction and keeps the write lock
+// for `hold`; returns once the lock is held.
+pid_t fork_lock_holder(std::chrono::milliseconds hold) {
   Signal locked;
   pid_t holder = fork_child([&] {
     LocalDB mine;
     mine.in_transaction([&] {
       mine.add_message(1);
       locked.notify();
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(hold);
     });
   });
   locked.wait();
+  return holder;
+}
+
+// Another process keeps the write lock ten times longer than the busy time-out: the write waits
+// and succeeds.
+TEST_F(ConcurrencyTest, LockHeldPastTheBusyTimeoutIsWaitedOut) {
+  BusyTimeout short_wait(50);
+  pid_t holder = fork_lock_holder(std::chrono::milliseconds(500));
   auto start = std::chrono::steady_clock::now();
   db.add_process(getpid(), 5, 6, 0);
   auto waited = std::chrono::steady_clock::now() - start;
@@ -160,16 +167,7 @@ TEST_F(ConcurrencyTest, LockHeldPastTheBusyTimeoutIsWaitedOut) {
 // A time-limited attempt regains control when its deadline passes while it waits for a lock.
 TEST_F(ConcurrencyTest, ExpiredDeadlineEndsTheWaitWithATimeout) {
   BusyTimeout short_wait(20);
-  Signal locked;
-  pid_t holder = fork_child([&] {
-    LocalDB mine;
-    mine.in_transaction([&] {
-      mine.add_message(1);
-      locked.notify();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    });
-  });
-  locked.wait();
+  pid_t holder = fork_lock_holder(std::chrono::milliseconds(1500));
   auto start = std::chrono::steady_clock::now();
   {
     DeadlineScope scope(std::chrono::milliseconds(200));
