@@ -93,6 +93,8 @@ constexpr MessageEntry kEntries[] = {
     {"FAILED_GET_APP_VERSION", "Failed to get application version. "},
     {"APP_VERSION_NOTICE", "{0} version {1}.{2}.{3}\n{0} database backup agent for Linux, remote-controlled from DorvexCloud. "},
 
+    // --- service link: API client and client events ---
+
     // --- local store and settings ---
     {"REFUSE_ROOT_PATH", "Refusing to change the permissions of \"{0}\". "},
     {"FAILED_SET_OWNER", "Failed set user '{0}' as owner for '{1}'"},

@@ -1,0 +1,1 @@
+// Placeholder until the service link has its first source file.
