@@ -64,7 +64,7 @@ ConsoleParser& ConsoleDispatcher::parser() {
 }
 
 ConsoleHandler& ConsoleDispatcher::handler() {
-  if (!handler_) handler_ = std::make_unique<ConsoleHandler>(parser(), env_.out, env_.versions);
+  if (!handler_) handler_ = std::make_unique<ConsoleHandler>(parser(), env_.out, env_.versions, env_.subservices);
   return *handler_;
 }
 
@@ -122,12 +122,12 @@ int ConsoleDispatcher::parse_console_command_with_params(std::span<const std::st
   });
 }
 
-int parse_console_command_with_params(int argc, char** argv) {
+int parse_console_command_with_params(int argc, char** argv, ConsoleSubservices* subservices) {
   std::vector<std::string> arguments(argv, argv + argc);
   TtyPasswordPrompt prompt;
   LocalDbConnectionLookup connections;
   LocalDbAgentVersionLookup versions;
-  ConsoleDispatcher dispatcher({std::cout, prompt, connections, versions});
+  ConsoleDispatcher dispatcher({std::cout, prompt, connections, versions, subservices});
   return dispatcher.parse_console_command_with_params(arguments);
 }
 

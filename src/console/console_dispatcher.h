@@ -18,6 +18,7 @@
 #include "console/agent_version.h"
 #include "console/console_handler.h"
 #include "console/console_params.h"
+#include "console/console_subservices.h"
 #include "console/console_parser.h"
 #include "console/password_prompt.h"
 #include "console/stored_connection_lookup.h"
@@ -32,6 +33,8 @@ struct ConsoleEnvironment {
   PasswordPrompt& prompt;
   StoredConnectionLookup& connections;
   AgentVersionLookup& versions;
+  // The daemon's maintenance operations; null when the program did not hand them in.
+  ConsoleSubservices* subservices = nullptr;
 };
 
 class ConsoleDispatcher {
@@ -59,6 +62,7 @@ class ConsoleDispatcher {
 };
 
 // The console run of the program: standard output, the terminal and the local database.
-int parse_console_command_with_params(int argc, char** argv);
+// subservices: the daemon's operations for "--run-job-collector" and "--run-subservice".
+int parse_console_command_with_params(int argc, char** argv, ConsoleSubservices* subservices = nullptr);
 
 }  // namespace dorvex

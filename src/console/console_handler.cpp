@@ -1,15 +1,51 @@
 #include "console/console_handler.h"
 
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "config/agent_settings.h"
+#include "config/util_paths.h"
+#include "console/agent_settings_update.h"
+#include "console/app_registration.h"
+#include "console/registered_agent.h"
+#include "console/reply_data.h"
 #include "core/app_output.h"
 #include "core/definitions.h"
 #include "core/errors.h"
+#include "log/dynamic_settings.h"
 #include "log/log.h"
+#include "service/remote_server_request.h"
+#include "service/trace_event.h"
+#include "store/local_db.h"
 #include "util/console_output.h"
+#include "util/strings.h"
 
 namespace dorvex {
 
-ConsoleHandler::ConsoleHandler(ConsoleParser& parser, std::ostream& out, AgentVersionLookup& versions)
-    : parser_(parser), out_(out), versions_(versions) {}
+namespace {
+
+constexpr LogContract kMethod = LogContract::Method;
+constexpr std::size_t SEPARATOR_LENGTH = 57;
+
+// "is_logging_activated" is on for JSON true or the texts "True"/"true"; an absent key, or a
+// settings file that cannot be read, means off.
+bool is_logging_activated() {
+  try {
+    std::optional<nlohmann::json> value = get_dynamic_settings_value(DYNAMIC_SETTING_LOGGING_ACTIVATED);
+    if (!value) return false;
+    if (value->is_boolean()) return value->get<bool>();
+    return value->is_string() && (value->get<std::string>() == "True" || value->get<std::string>() == "true");
+  } catch (const std::exception& error) {
+    log_error(error, "Failed to read the logging setting");
+    return false;
+  }
+}
+
+}  // namespace
+
+ConsoleHandler::ConsoleHandler(ConsoleParser& parser, std::ostream& out, AgentVersionLookup& versions,
+                               ConsoleSubservices* subservices)
+    : parser_(parser), out_(out), versions_(versions), subservices_(subservices) {}
 
 void ConsoleHandler::not_available(std::string_view command) {
   throw ConsoleCommandError(app_output("NOT_AVAILABLE_YET", command), 1);
@@ -18,7 +54,7 @@ void ConsoleHandler::not_available(std::string_view command) {
 void ConsoleHandler::show_console_commands(const ConsoleParams& params) { parser_.show_console_commands(params); }
 
 void ConsoleHandler::get_app_version(const ConsoleParams&) {
-  log_call(LogContract::Method, "ConsoleHandler.get_app_version", [&] {
+  log_call(kMethod, "ConsoleHandler.get_app_version", [&] {
     const VersionRecord version = get_version_record(versions_);
     print_color_text(
         app_output("APP_VERSION_NOTICE", APP_NAME, version.major_version, version.minor_version, version.patch_version),
@@ -26,29 +62,188 @@ void ConsoleHandler::get_app_version(const ConsoleParams&) {
   });
 }
 
-// The handlers below arrive with the subsystems they drive (registration, connections, jobs,
-// settings, uploads, updates, the menu).
-void ConsoleHandler::register_agent(const ConsoleParams&) { not_available("--register"); }
-void ConsoleHandler::update_agent(const ConsoleParams&) { not_available("--update-settings"); }
-void ConsoleHandler::deactivate_agent(const ConsoleParams&) { not_available("--unregister"); }
+void ConsoleHandler::register_agent(const ConsoleParams& params) {
+  log_call(kMethod, "ConsoleHandler.register_agent", [&] {
+    try {
+      LocalDB db;
+      RemoteServerRequest service;
+      AgentRegistration(db, service, out_).register_agent(params);
+      reload_global_config(db);
+    } catch (const PromptInterrupted&) {
+      throw;
+    } catch (const ConsoleCommandError& error) {
+      throw ConsoleCommandError(app_output("FAILED_REGISTER_AGENT", error.what()), error.exit_code());
+    } catch (const std::exception& error) {
+      throw ConsoleCommandError(app_output("FAILED_REGISTER_AGENT", error.what()), 1);
+    }
+
+    // The server is registered and stored; what follows only helps to add the first connection.
+    const std::string prefix = command_prefix();
+    if (param_value(params, "skip-interactive-add-connection") == "y") {
+      print_color_text(app_output("CREATE_DBMS_CONNECTION_1", prefix), ConsoleColor::NONE, out_);
+      print_color_text(app_output("CREATE_DBMS_CONNECTION_2", prefix), ConsoleColor::GREY, out_);
+      print_color_text(app_output("CREATE_DBMS_CONNECTION_3", prefix), ConsoleColor::GREY, out_);
+      return;
+    }
+    print_color_text("", ConsoleColor::NONE, out_);
+    print_color_text(std::string(SEPARATOR_LENGTH, '_'), ConsoleColor::NONE, out_);
+    print_color_text("", ConsoleColor::NONE, out_);
+    print_color_text(app_output("CONNECT_TO_DATABASE_HINT"), ConsoleColor::WHITE, out_);
+    not_available("The interactive add-connection menu");
+  });
+}
+
+void ConsoleHandler::update_agent(const ConsoleParams& params) {
+  log_call(kMethod, "ConsoleHandler.update_agent", [&] {
+    LocalDB db;
+    RemoteServerRequest service;
+    update_agent_settings(db, service, out_, params);
+  });
+}
+
+void ConsoleHandler::deactivate_agent(const ConsoleParams&) {
+  log_call(kMethod, "ConsoleHandler.deactivate_agent", [&] {
+    try {
+      LocalDB db;
+      RemoteServerRequest service;
+      unregister_app(db, service);
+      print_color_text(app_output("UNREGISTERED_COMP"), ConsoleColor::NONE, out_);
+    } catch (const std::exception& error) {
+      throw Error(app_output("FAILED_UNREGISTER_AGENT", error.what()));
+    }
+  });
+}
+
+void ConsoleHandler::list_jobs(const ConsoleParams& params) {
+  log_call(kMethod, "ConsoleHandler.list_jobs", [&] {
+    try {
+      LocalDB db;
+      require_registered_agent(db);
+      std::optional<std::vector<Row>> jobs = db.get_list_of_jobs();
+      if (!jobs || jobs->empty()) {
+        print_color_text(app_output("NO_JOBS_YET"), ConsoleColor::NONE, out_);
+        return;
+      }
+      std::string lines;
+      for (const Row& job : *jobs) {
+        std::optional<std::int64_t> credentials_id = job.integer("JobCredentialsId");
+        if (!credentials_id) continue;
+        std::optional<Row> connection = db.get_connection_by_job_cred_id(*credentials_id);
+        if (!connection) continue;
+        if (!lines.empty()) lines += "\n";
+        lines += app_output("JOB_LINE", job.text("JobId").value_or("None"), job.text("JobName").value_or("None"),
+                            connection->text("ConnectionId").value_or("None"),
+                            connection->text("ServerType").value_or("None"),
+                            connection->text("ConnectionName").value_or("None"));
+      }
+      if (param_value(params, "--text-only") == "yes") {
+        print(lines, out_);
+      } else {
+        print_color_text(lines, ConsoleColor::NONE, out_);
+      }
+    } catch (const std::exception& error) {
+      throw Error(app_output("FAILED_GET_JOBS", error.what()));
+    }
+  });
+}
+
+void ConsoleHandler::set_logging(const ConsoleParams& params) {
+  log_call(kMethod, "ConsoleHandler.set_logging", [&] {
+    try {
+      LocalDB db;
+      require_registered_agent(db);
+      const bool activate = to_lower_ascii(param_value(params, "activate").value_or("")) == "y";
+      update_dynamic_settings_text(DYNAMIC_SETTING_LOGGING_ACTIVATED, activate ? "True" : "False");
+      print_color_text(app_output("LOGGING_STATE", activate ? "activated" : "deactivated"), ConsoleColor::NONE, out_);
+    } catch (const std::exception& error) {
+      throw Error(app_output("FAILED_ACTIVATE_LOGGING", error.what()));
+    }
+  });
+}
+
+void ConsoleHandler::get_info(const ConsoleParams&) {
+  log_call(kMethod, "ConsoleHandler.get_info", [&] {
+    try {
+      LocalDB db;
+      const Row agent = require_registered_agent(db);
+      const std::string agent_key = *agent.text("AgentKey");
+      RemoteServerRequest service;
+      ReplyEnvelope reply = service.get_agent_status(agent_key);
+      if (!reply.is_success) throw Error(reply.error_message);
+
+      // The service knows whether the server is active; the local flag follows it.
+      const bool stored_active = agent.flag("IsActive");
+      const bool active = reply_data::flag(reply.data(), "IsActive").value_or(stored_active);
+      if (active != stored_active) db.update_agent_activity(agent_key, active);
+
+      print_color_text(app_output("AGENT_INFO", agent.text("AgentName").value_or(""),
+                                  agent.text("AccountName").value_or(""), active ? "registered" : "unregistered",
+                                  is_logging_activated() ? "activated" : "deactivated"),
+                       ConsoleColor::NONE, out_);
+      const UtilsPath stored = utils_path_from_json(agent.text("UtilsPath").value_or(""));
+      for (const auto& [key, default_path] : AGENT_UTILS_PATH) {
+        auto it = stored.find(std::string(key));
+        if (it != stored.end() && it->second != default_path) {
+          print_color_text(std::string(key) + ": " + it->second, ConsoleColor::NONE, out_);
+        }
+      }
+    } catch (const std::exception& error) {
+      throw Error(app_output("FAILED_GET_INFO", error.what()));
+    }
+  });
+}
+
+void ConsoleHandler::restart_service(const ConsoleParams&) {
+  // Whoever runs this command restarts the service; the account only hears about it.
+  log_call(kMethod, "ConsoleHandler.restart_service",
+           [&] { trace_app_message(app_output("SERVICE_RESTARTED_BY_CRON")); });
+}
+
+void ConsoleHandler::checK_ready_to_start(const ConsoleParams&) {
+  log_call(kMethod, "ConsoleHandler.checK_ready_to_start", [&] {
+    // A start-up script relies on the exit status: every failure here, a damaged database
+    // included, must end with a non-zero one.
+    try {
+      LocalDB db;
+      std::optional<Row> agent = read_agent_record(db);
+      if (!has_agent_key(agent) || !agent->flag("IsActive")) {
+        throw ConsoleCommandError(std::string(app_output("UNREGISTERED_COMP")), 1);
+      }
+      if (!db.get_connections_by_server_type("all")) {
+        throw ConsoleCommandError(std::string(app_output("NO_CONNECTIONS")), 1);
+      }
+    } catch (const ConsoleCommandError&) {
+      throw;
+    } catch (const std::exception& error) {
+      throw ConsoleCommandError(error.what(), 1);
+    }
+  });
+}
+
+void ConsoleHandler::run_job_collector(const ConsoleParams&) {
+  if (!subservices_) not_available("--run-job-collector");
+  log_call(kMethod, "ConsoleHandler.run_job_collector", [&] { subservices_->cleanup_lost_backup_logs(); });
+}
+
+void ConsoleHandler::run_subservice(const ConsoleParams& params) {
+  if (!subservices_) not_available("--run-subservice");
+  log_call(kMethod, "ConsoleHandler.run_subservice",
+           [&] { subservices_->run_subservice(param_value(params, "service-name").value_or("")); });
+}
+
+// The handlers below arrive with the subsystems they drive (connections, job runs, uploads,
+// updates, MySQL set-up, the menu).
 void ConsoleHandler::add_dbms_connection(const ConsoleParams&) { not_available("--add-connection"); }
 void ConsoleHandler::update_dbms_connection(const ConsoleParams&) { not_available("--update-connection"); }
 void ConsoleHandler::get_agent_connection(const ConsoleParams&) { not_available("--show-connection"); }
 void ConsoleHandler::check_agent_connection(const ConsoleParams&) { not_available("--test-connection"); }
 void ConsoleHandler::remove_agent_connection(const ConsoleParams&) { not_available("--remove-connection"); }
-void ConsoleHandler::list_jobs(const ConsoleParams&) { not_available("--jobs"); }
 void ConsoleHandler::run_job(const ConsoleParams&) { not_available("--run-job"); }
-void ConsoleHandler::set_logging(const ConsoleParams&) { not_available("--set-logs"); }
 void ConsoleHandler::upload_logs(const ConsoleParams&) { not_available("--upload-logs"); }
-void ConsoleHandler::get_info(const ConsoleParams&) { not_available("--info"); }
 void ConsoleHandler::update_package(const ConsoleParams&) { not_available("--update"); }
-void ConsoleHandler::restart_service(const ConsoleParams&) { not_available("--restart-service"); }
 void ConsoleHandler::upload_local_db(const ConsoleParams&) { not_available("--upload_db"); }
-void ConsoleHandler::stop_service(const ConsoleParams&) { not_available("--stop"); }
+void ConsoleHandler::stop_service(const ConsoleParams&) { not_available("-ss"); }
 void ConsoleHandler::configure_mysql(const ConsoleParams&) { not_available("--configure-mysql"); }
-void ConsoleHandler::checK_ready_to_start(const ConsoleParams&) { not_available("--check-ready-to-start"); }
-void ConsoleHandler::run_job_collector(const ConsoleParams&) { not_available("--run-job-collector"); }
-void ConsoleHandler::run_subservice(const ConsoleParams&) { not_available("--run-subservice"); }
 void ConsoleHandler::run_interactive_menu(const ConsoleParams&) { not_available("--menu"); }
 
 }  // namespace dorvex

@@ -1,10 +1,16 @@
 // One handler operation per console command; the request path of a parsed command selects it
 // (ConsoleDispatcher). Each handler prints its results and reports failures by raising an error,
-// which the dispatcher wraps and prints in red.
+// which the dispatcher wraps and prints in red. Handlers make their own local database access and
+// service client for each call.
 //
-// Only "--help" and "--version" are served by this version of the agent. Every other handler
-// fails with a ConsoleCommandError (exit code 1) saying the command is not available yet, so a
-// script never mistakes it for success.
+// Exit statuses: "--register" fails with 101 (already active in the account), 102 (re-activation
+// refused) or 1; "--check-ready-to-start" fails with 1; every other failure is a plain error
+// (exit status 0, the message is the report).
+//
+// Handlers whose subsystem is not part of this version of the agent (the connection commands,
+// running a job, uploads, updates, MySQL set-up, the menu, "-ss") fail with a ConsoleCommandError
+// of exit code 1 saying so, so a script never mistakes them for success. So do "--run-job-collector"
+// and "--run-subservice" when the program's entry point did not hand in the daemon's operations.
 #pragma once
 
 #include <iosfwd>
@@ -13,13 +19,15 @@
 #include "console/agent_version.h"
 #include "console/console_params.h"
 #include "console/console_parser.h"
+#include "console/console_subservices.h"
 
 namespace dorvex {
 
 class ConsoleHandler {
  public:
-  // parser serves the help; out receives everything the handlers print.
-  ConsoleHandler(ConsoleParser& parser, std::ostream& out, AgentVersionLookup& versions);
+  // parser serves the help; out receives everything the handlers print; subservices may be null.
+  ConsoleHandler(ConsoleParser& parser, std::ostream& out, AgentVersionLookup& versions,
+                 ConsoleSubservices* subservices = nullptr);
 
   void register_agent(const ConsoleParams& params);
   void update_agent(const ConsoleParams& params);
@@ -52,6 +60,7 @@ class ConsoleHandler {
   ConsoleParser& parser_;
   std::ostream& out_;
   AgentVersionLookup& versions_;
+  ConsoleSubservices* subservices_;
 };
 
 }  // namespace dorvex

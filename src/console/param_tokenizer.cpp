@@ -37,8 +37,9 @@ TypedParams tokenize_console_params(std::span<const std::string> tokens, Passwor
     } else if (token[0] == '-') {
       std::string name = token.substr(1);
       const bool has_next = i + 1 < tokens.size();
-      if (name == "p" && (!has_next || starts_with_dash(tokens[i + 1]))) {
-        set(typed, name, prompt.read_password(app_output("PASSWORD_PROMPT")));
+      const std::string_view prompt_key = name == "p" ? "PASSWORD_PROMPT" : name == "k" ? "SECRET_KEY_PROMPT" : "";
+      if (!prompt_key.empty() && (!has_next || starts_with_dash(tokens[i + 1]))) {
+        set(typed, name, prompt.read_password(app_output(prompt_key)));
         ++i;
       } else {
         if (!has_next) invalid_syntax(token);

@@ -2,8 +2,10 @@
 //
 //   --name=value   long form; the value is everything after the first "=" (may hold "=")
 //   -n value       short form; the next token is the value, whatever it looks like
-//   -p             the one exception: with no next token, or a next token starting with "-",
-//                  the password is read from the terminal and the next token is parsed anew
+//   -p, -k         the exceptions: with no next token, or a next token starting with "-", the
+//                  password (-p) or the account's secret key (-k) is read from the terminal
+//                  without echo and the next token is parsed anew. A secret typed on the command
+//                  line is visible to every local user in the process list; asked for, it is not.
 // Anything else ("x", "-", "--name" without "=", a short name as the last token) fails with
 // Error "invalid syntax: <token>". A name given twice keeps the later value in its first place.
 #pragma once

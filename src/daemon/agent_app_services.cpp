@@ -1,5 +1,6 @@
 #include "daemon/agent_app_services.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "config/agent_settings.h"
@@ -16,7 +17,8 @@
 
 namespace dorvex {
 
-AgentAppServices::AgentAppServices(ClientEvents& events, Clock& clock) : events_(events), clock_(clock) {}
+AgentAppServices::AgentAppServices(ClientEvents& events, Clock& clock, ServerMessageSeams listener_seams)
+    : events_(events), clock_(clock), listener_seams_(std::move(listener_seams)) {}
 
 void AgentAppServices::create_db_tables_and_update_db_version() { db_.create_db_tables_and_update_db_version(); }
 
@@ -58,9 +60,16 @@ void AgentAppServices::set_subservice_title(std::string_view name) { dorvex::set
 
 void AgentAppServices::reload_global_config() { dorvex::reload_global_config(db_, clock_); }
 
-void AgentAppServices::pin_remote_server() { throw NotAvailableYet("Polling the service for messages"); }
+void AgentAppServices::pin_remote_server() {
+  if (!server_message_) server_message_ = std::make_unique<ServerMessage>(listener_seams_);
+  server_message_->pin_remote_server();
+}
 
-std::chrono::seconds AgentAppServices::pin_interval() { return std::chrono::seconds(agent_settings().pin_interval); }
+std::chrono::seconds AgentAppServices::pin_interval() {
+  // A faster-poll interval below one second (the service sends milliseconds, cut to whole
+  // seconds) would make the loop poll without any pause.
+  return std::chrono::seconds(std::max(1, agent_settings().pin_interval));
+}
 
 void AgentAppServices::cleanup_lost_backup_logs() {
   LostBackupCollector(db_, events_, closer_, clock_).cleanup_lost_backup_logs();
@@ -76,7 +85,7 @@ std::int64_t AgentAppServices::get_down_alert_interval() { return db_.get_down_a
 
 void AgentAppServices::check_dbms_connections() { throw NotAvailableYet("Checking database connections"); }
 
-void AgentAppServices::update_down_alert_interval() { throw NotAvailableYet("Fetching the down-alert interval"); }
+void AgentAppServices::update_down_alert_interval() { ServerMessage(listener_seams_).update_down_alert_interval(); }
 
 void AgentAppServices::update_package_automatically() { throw NotAvailableYet("Updating the agent"); }
 

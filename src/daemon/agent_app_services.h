@@ -1,13 +1,16 @@
 // The real AppServices of this version: the local store, the agent settings, the working
-// folder's rights, the process registry, log retention and container detection are here; the
-// poll, the scheduler, the connection watchdog, the down-alert interval, the updater, the
-// service's agent update, the cron clean-up and job cancellation are not yet, and raise
-// NotAvailableYet.
+// folder's rights, the process registry, log retention, container detection, the poll of the
+// service and the down-alert interval (listener/server_message.h) are here; the scheduler, the
+// connection watchdog, the updater, the service's agent update, the cron clean-up and job
+// cancellation are not yet, and raise NotAvailableYet.
 #pragma once
+
+#include <memory>
 
 #include "daemon/app_services.h"
 #include "daemon/client_events.h"
 #include "daemon/lost_backup_collector.h"
+#include "listener/server_message.h"
 #include "store/local_db.h"
 #include "util/clock.h"
 
@@ -15,7 +18,10 @@ namespace dorvex {
 
 class AgentAppServices : public AppServices {
  public:
-  explicit AgentAppServices(ClientEvents& events, Clock& clock = system_clock_instance());
+  // listener_seams: the collaborators of the poll and the down-alert interval (tests replace the
+  // service client's clock so retries do not wait).
+  explicit AgentAppServices(ClientEvents& events, Clock& clock = system_clock_instance(),
+                            ServerMessageSeams listener_seams = {});
 
   void create_db_tables_and_update_db_version() override;
   void reset_access_for_working_dir() override;
@@ -51,6 +57,9 @@ class AgentAppServices : public AppServices {
   Clock& clock_;
   LocalDB db_;
   PendingLostRunCloser closer_;
+  ServerMessageSeams listener_seams_;
+  // The poll's ServerMessage, made at the first poll and kept for the life of the loop.
+  std::unique_ptr<ServerMessage> server_message_;
 };
 
 }  // namespace dorvex

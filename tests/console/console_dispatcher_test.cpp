@@ -58,9 +58,9 @@ TEST_F(ConsoleDispatcherTest, FailureTable) {
        red("Parameter use-ssh with value 'y' requires parameter ssh-host with correct value. ") +
            red("Unknown command. ")},
       {{"-s"}, 0, red("Handling a console command has failed. Failed to get command's handler runApp . . ")},
-      {{"-r", "-k", "KEY"},
+      {{"-ul"},
        1,
-       red("Handling a console command has failed. --register is not available yet in this version of the "
+       red("Handling a console command has failed. --upload-logs is not available yet in this version of the "
            "agent. . ")},
   };
   for (const auto& c : cases) {
@@ -73,24 +73,17 @@ TEST_F(ConsoleDispatcherTest, FailureTable) {
 
 // Until their subsystems arrive, the other commands fail loudly and never exit with success.
 TEST_F(ConsoleDispatcherTest, CommandsNotServedYetExitNonZero) {
-  const std::vector<std::string> runs[] = {{"-us"},
-                                           {"-u"},
-                                           {"-ac", "-dt", "mysql"},
+  const std::vector<std::string> runs[] = {{"-ac", "-dt", "mysql"},
                                            {"-uc", "-ci", "1"},
                                            {"-sc"},
                                            {"-tc", "-ci", "1"},
                                            {"-rc", "-ci", "1"},
-                                           {"-j"},
                                            {"-rj"},
-                                           {"-sl"},
                                            {"-ul"},
-                                           {"-i"},
                                            {"-up"},
-                                           {"-rs"},
                                            {"-ud"},
                                            {"-ss"},
                                            {"-cm", "-ci", "1"},
-                                           {"-crs"},
                                            {"-rjc"},
                                            {"-rss", "-sn", "health-check"},
                                            {"-m"}};

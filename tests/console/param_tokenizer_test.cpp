@@ -40,6 +40,19 @@ TEST(ParamTokenizerTest, Cases) {
   }
 }
 
+// The account's secret key is asked for the same way, so it need not show in the process list.
+TEST(ParamTokenizerTest, SecretKeyIsAskedForWhenLeftOut) {
+  FakePrompt prompt({"typed-key"});
+  const std::vector<std::string> tokens{"-k", "-n", "web 1"};
+  EXPECT_EQ(tokenize_console_params(tokens, prompt), (TypedParams{{"k", "typed-key"}, {"n", "web 1"}}));
+  EXPECT_EQ(prompt.prompts, std::vector<std::string>{"Secret key: "});
+
+  FakePrompt silent;
+  const std::vector<std::string> given{"-n", "web", "-k", "given-key"};
+  EXPECT_EQ(tokenize_console_params(given, silent), (TypedParams{{"n", "web"}, {"k", "given-key"}}));
+  EXPECT_TRUE(silent.prompts.empty());
+}
+
 TEST(ParamTokenizerTest, InvalidSyntax) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"x"}, "invalid syntax: x"},
@@ -48,7 +61,7 @@ TEST(ParamTokenizerTest, InvalidSyntax) {
       {{"host=x"}, "invalid syntax: host=x"},
       {{"--host"}, "invalid syntax: --host"},
       {{"-h"}, "invalid syntax: -h"},
-      {{"-sshup"}, "invalid syntax: -sshup"},  // only "p" is ever prompted for
+      {{"-sshup"}, "invalid syntax: -sshup"},  // only "p" and "k" are ever prompted for
       {{"-h", "a", "b"}, "invalid syntax: b"},
       {{"--port=1", "-P"}, "invalid syntax: -P"},
   };

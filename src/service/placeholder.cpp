@@ -1,1 +1,0 @@
-// Placeholder until the service link has its first source file.
