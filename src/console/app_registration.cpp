@@ -26,6 +26,7 @@ namespace {
 constexpr LogContract kModule = LogContract::ModuleMethod;
 
 using reply_data::member;
+
 void store_down_alert_interval(LocalDB& db, const nlohmann::json& data) {
   if (auto seconds = reply_data::check_timeout(data)) db.update_down_alert_interval(*seconds);
 }

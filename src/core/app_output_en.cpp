@@ -26,6 +26,7 @@ constexpr MessageEntry kEntries[] = {
     {"INCOMPLETE_BACKUP_INVALID_PID",
      "Incomplete backup detected with invalid pid. BackupId:\"{}\", BackupRemouteId:\"{}\", Process: \"{}\""},
     {"FAILED_HANDLE_UNSENT_BACKUP_LOGS", "Failed to handle unsent backup logs - \"{0}\""},
+    {"UNKNOWN_SUBSERVICE", "There is no internal service named \"{0}\". "},
     {"FAILED_SET_PROCESS_TITLE", "Failed to set the process title \"{0}\": {1}"},
     {"FAILED_READ_PROCESS", "Failed to read the command line of process {0}: {1}"},
     {"FAILED_START_PROCESS", "Failed to run \"{0}\": {1}"},

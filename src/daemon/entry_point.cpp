@@ -12,6 +12,7 @@
 #include "core/app_output.h"
 #include "daemon/agent_app_services.h"
 #include "daemon/app.h"
+#include "daemon/app_console_subservices.h"
 #include "daemon/client_events.h"
 #include "log/log.h"
 #include "platform/process_title.h"
@@ -66,7 +67,11 @@ int run_entry_point(int argc, char** argv) {
   std::vector<char*> console_argv;
   for (std::string& argument : arguments) console_argv.push_back(argument.data());
   console_argv.push_back(nullptr);
-  return parse_console_command_with_params(static_cast<int>(arguments.size()), console_argv.data());
+  LoggedClientEvents events;
+  AgentAppServices services(events);
+  App app(services, events);
+  AppConsoleSubservices subservices(app, services);
+  return parse_console_command_with_params(static_cast<int>(arguments.size()), console_argv.data(), &subservices);
 }
 
 }  // namespace dorvex

@@ -79,7 +79,8 @@ bool earlier(const CreationKey& a, const CreationKey& b) {
 json get_message_params(const ReceivedMessage& message) {
   json params = json::object();
   params["MessageId"] = message.message_id;
-  for (auto& [key, value] : parse_data(message).items()) params[key] = value;
+  const json data = parse_data(message);
+  for (auto& [key, value] : data.items()) params[key] = value;
   json own = json::parse(message.raw, nullptr, false);
   if (own.is_object()) {
     for (auto& [key, value] : own.items()) params[key] = value;

@@ -19,8 +19,8 @@ const json& null_json() {
 
 // Members whose values never reach a log line.
 bool is_secret_member(std::string_view key) {
-  static constexpr std::string_view kSecret[] = {"AccessToken", "RefreshToken", "AgentKey", "SecretKey",
-                                                 "Password",    "AccessInfo",   "Token"};
+  static constexpr std::string_view kSecret[] = {"AccessToken", "RefreshToken", "AgentKey", "ApplicationKey",
+                                                 "SecretKey",   "Password",     "AccessInfo", "Token"};
   for (auto name : kSecret) {
     if (key == name) return true;
   }
@@ -133,6 +133,10 @@ std::string ReplyEnvelope::log_text() const {
   out["ErrorMessage"] = error_message;
   out["IsConnectionError"] = is_connection_error;
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string masked_json_text(const json& value) {
+  return masked(value).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::ostream& operator<<(std::ostream& out, const ReplyEnvelope& envelope) { return out << envelope.log_text(); }

@@ -50,6 +50,10 @@ class ReplyEnvelope {
 
 std::ostream& operator<<(std::ostream& out, const ReplyEnvelope& envelope);
 
+// value as JSON text for a log line, with the members that hold secrets (AccessToken,
+// RefreshToken, AgentKey, ApplicationKey, SecretKey, Password, AccessInfo, Token) masked.
+std::string masked_json_text(const nlohmann::json& value);
+
 // The envelope of a 2xx reply body; never throws.
 ReplyEnvelope parse_reply_envelope(std::string_view body);
 

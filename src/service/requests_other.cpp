@@ -20,13 +20,14 @@ ReplyEnvelope RemoteServerRequest::trace_client_event(std::string_view agent_key
         return post(names::CLIENT_TRACE, "TraceEvent", {{"agentKey", std::string(agent_key)}},
                     text_of(service_json::ordered(event)));
       },
-      Secret{agent_key}, event);
+      Secret{agent_key}, masked_json_text(event));
 }
 
 void RemoteServerRequest::trace_application_event(const nlohmann::json& event) noexcept {
   log_call_without_raising(
       LogContract::WithoutRaising, "RemoteServerRequest.trace_application_event",
-      [&] { post(names::CLIENT_TRACE, "TraceApplicationEvent", {}, text_of(service_json::ordered(event))); }, event);
+      [&] { post(names::CLIENT_TRACE, "TraceApplicationEvent", {}, text_of(service_json::ordered(event))); },
+      masked_json_text(event));
 }
 
 ReplyEnvelope RemoteServerRequest::upload_file_chunk(std::string_view agent_key, std::string_view session_id,

@@ -93,15 +93,16 @@ TEST(DispatchTest, OverlappingBatchesInTwoProcessesHandleEachMessageOnce) {
   std::vector<ReceivedMessage> batch;
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 12; ++i) {
-    ids.push_back(agent.push(t::SAVE_DESTINATION, json{{"Destinations", json::array({{{"DestinationId", i}}})}}));
-    batch.push_back(received(ids.back(), t::SAVE_DESTINATION, json{{"Destinations", json::array({{{"DestinationId", i}}})}}));
+    const json data{{"Destinations", json::array({{{"DestinationId", i}, {"DestinationType", 1}}})}};
+    ids.push_back(agent.push(t::SAVE_DESTINATION, data));
+    batch.push_back(received(ids.back(), t::SAVE_DESTINATION, data));
   }
   std::vector<ChildProcess> batches;
   for (int copy = 0; copy < 2; ++copy) {
     batches.push_back(run_additional_process([&] { ServerMessage(agent.seams()).handle_server_messages(batch); }));
   }
   for (ChildProcess& child : batches) EXPECT_EQ(child.wait(), 0);
-  for (std::int64_t id : ids) EXPECT_EQ(agent.answers_of(id).size(), 1u) << id;
+  for (std::int64_t id : ids) EXPECT_EQ(agent.answers_of(id), std::vector<json>{ServerMessage::success_answer()}) << id;
 }
 
 TEST(DispatchTest, UnknownTypesAndMalformedMessagesGetAFailureAnswerAndTheBatchGoesOn) {
@@ -127,7 +128,8 @@ TEST(DispatchTest, UnknownTypesAndMalformedMessagesGetAFailureAnswerAndTheBatchG
   };
   std::vector<std::int64_t> ids;
   for (const Case& c : cases) ids.push_back(agent.push(c.type, c.data));
-  const std::int64_t good = agent.push(t::SAVE_DESTINATION, json{{"Destinations", json::array({{{"DestinationId", 9}}})}});
+  const std::int64_t good =
+      agent.push(t::SAVE_DESTINATION, json{{"Destinations", json::array({{{"DestinationId", 9}, {"DestinationType", 1}}})}});
 
   InlineLauncher launcher;
   ServerMessage(agent.seams(launcher.launcher())).pin_remote_server();

@@ -200,7 +200,7 @@ TEST(AgentHandlersTest, DownAlertIntervalFollowsThePlanOrIsSwitchedOff) {
   // The daemon's loop: nothing to do without an agent.
   db.execute("DELETE FROM Agent");
   EXPECT_NO_THROW(ServerMessage(agent.seams()).update_down_alert_interval());
-  EXPECT_EQ(agent.emulator.calls("Get").size(), 4u);
+  EXPECT_EQ(agent.emulator.calls("Get").size(), 3u);  // the three messages above, none since
 }
 
 TEST(AgentHandlersTest, SimpleAnswers) {

@@ -109,7 +109,7 @@ struct RegisteredAgent {
   RegisteredAgent() {
     work_dir = app.path() + "work/";
     const json account =
-        emulator.control("POST", "/_control/accounts", json{{"name", "acme"}, {"WorkingDir", work_dir}, {"CheckTimeout", 600}});
+        emulator.control("POST", "accounts", json{{"name", "acme"}, {"WorkingDir", work_dir}, {"CheckTimeout", 600}});
     LocalDB db;
     db.create_db_tables_and_update_db_version();
     RemoteServerRequest service;

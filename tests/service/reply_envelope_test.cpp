@@ -66,6 +66,9 @@ TEST(ReplyEnvelopeTest, LogTextMasksTokensAndKeysAtAnyDepth) {
   EXPECT_EQ(text.find("tok-123"), std::string::npos);
   EXPECT_EQ(text.find("key-456"), std::string::npos);
   EXPECT_NE(text.find("\"AgentName\":\"db\""), std::string::npos);
+  const std::string event = masked_json_text(json{{"ApplicationKey", "key-456"}, {"Message", "m"}});
+  EXPECT_EQ(event.find("key-456"), std::string::npos);
+  EXPECT_NE(event.find("\"Message\":\"m\""), std::string::npos);
 }
 
 TEST(ReceivedMessagesTest, WellFormedMessagesAreReturnedAndBadOnesListed) {
