@@ -32,7 +32,7 @@ service_pids() {
 }
 cleanup() {
   for pid in $(service_pids); do kill -9 "$pid" 2>/dev/null || true; done
-  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null || true
+  if [ -n "$emulator_pid" ]; then kill "$emulator_pid" 2>/dev/null || true; wait "$emulator_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -28,13 +28,12 @@ std::optional<bool> flag(const nlohmann::json& object, const char* key) {
 }
 
 std::optional<std::int64_t> check_timeout(const nlohmann::json& data) {
-  for (const nlohmann::json* plan : {&member(data, "Plan"), &member(member(data, "Profile"), "Plan")}) {
-    const nlohmann::json& value = member(*plan, "CheckTimeout");
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float() && std::isfinite(value.get<double>()) && value.get<double>() >= 0 &&
-        value.get<double>() < 9.0e18) {
-      return static_cast<std::int64_t>(value.get<double>());
-    }
+  // The account's plan sits in the agent's profile.
+  const nlohmann::json& value = member(member(member(data, "Profile"), "Plan"), "CheckTimeout");
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float() && std::isfinite(value.get<double>()) && value.get<double>() >= 0 &&
+      value.get<double>() < 9.0e18) {
+    return static_cast<std::int64_t>(value.get<double>());
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include "daemon/old_messages.h"
 #include "platform/process_registry.h"
 #include "platform/process_title.h"
+#include "service/remote_server_request.h"
 #include "util/container.h"
 #include "util/log_retention.h"
 #include "util/names.h"
@@ -52,8 +53,11 @@ std::string AgentAppServices::renew_agent_utils_path(const Row& agent) {
   return text;
 }
 
-ServiceReply AgentAppServices::update_agent_on_service(const Row&, const std::string&) {
-  throw NotAvailableYet("Sending the agent's settings to the service");
+ServiceReply AgentAppServices::update_agent_on_service(const Row& agent, const std::string& utils_path_json) {
+  RemoteServerRequest own_client;
+  RemoteServerRequest& client = listener_seams_.service ? *listener_seams_.service : own_client;
+  ReplyEnvelope reply = client.update_agent(agent, nlohmann::json::parse(utils_path_json));
+  return ServiceReply{reply.is_success, reply.is_connection_error, reply.error_message};
 }
 
 void AgentAppServices::set_subservice_title(std::string_view name) { dorvex::set_subservice_title(name); }

@@ -1,9 +1,9 @@
 #include "daemon/client_events.h"
 
+#include <optional>
 #include <string>
 
-#include "core/app_output.h"
-#include "log/log.h"
+#include "service/trace_event.h"
 
 namespace dorvex {
 
@@ -22,13 +22,20 @@ std::string_view client_event_name(ClientEvent event) {
   return "client_event";
 }
 
-void LoggedClientEvents::send(ClientEvent event, std::string_view text, std::string_view prefix) noexcept {
-  try {
-    const std::string name(client_event_name(event));
-    std::string message = prefix.empty() ? std::string(text) : std::string(prefix) + ". " + std::string(text);
-    log_data(name + ": " + message + " | " + app_output("NOT_AVAILABLE_YET", "Sending " + name));
-  } catch (...) {
-    save_extra_error("a client event could not be logged");
+void ServiceClientEvents::send(ClientEvent event, std::string_view text, std::string_view prefix) noexcept {
+  TraceEvent& trace = get_instanse();
+  const std::optional<std::string_view> context =
+      prefix.empty() ? std::nullopt : std::optional<std::string_view>(prefix);
+  switch (event) {
+    case ClientEvent::TraceFailedRunApp: trace.trace_failed_run_app(text); return;
+    case ClientEvent::TraceClientError: trace.trace_client_error(text, context); return;
+    case ClientEvent::TraceAppError: trace_app_error(text, context); return;
+    case ClientEvent::FailedRunLogsCollector: trace.failed_run_logs_collector(text); return;
+    case ClientEvent::FailedPinServer: trace.failed_pin_server(text); return;
+    case ClientEvent::FailedToHandleScheduledJob: trace.failed_to_handle_scheduled_job(text); return;
+    case ClientEvent::FailedCheckDbmsConnections: trace.failed_check_dbms_connections(text); return;
+    case ClientEvent::FailedCheckDownAlertInterval: trace.failed_check_down_alert_interval(text); return;
+    case ClientEvent::FailedCheckAppUpdates: trace.failed_check_app_updates(text); return;
   }
 }
 

@@ -1,6 +1,6 @@
 // The client events the service object sends to the web service (application events, loop
 // failures, client errors). Sending one never raises: an event that cannot be sent is logged and
-// the caller carries on.
+// the caller carries on. The interface lets the daemon's tests record events instead.
 #pragma once
 
 #include <string_view>
@@ -29,9 +29,9 @@ class ClientEvents {
   void send(ClientEvent event, std::string_view text) noexcept { send(event, text, {}); }
 };
 
-// The events of this version of the agent: the client that sends them to the service is not part
-// of it yet, so each event is written to the diagnostic log (as "not available yet") instead.
-class LoggedClientEvents : public ClientEvents {
+// The events as the service receives them: each goes through the process's single TraceEvent,
+// which sends client events only for a registered agent and never lets a failure escape.
+class ServiceClientEvents : public ClientEvents {
  public:
   using ClientEvents::send;
   void send(ClientEvent event, std::string_view text, std::string_view prefix) noexcept override;

@@ -23,7 +23,7 @@ namespace dorvex {
 namespace {
 
 int start_service() {
-  LoggedClientEvents events;
+  ServiceClientEvents events;
   AgentAppServices services(events);
   App app(services, events);
   try {
@@ -36,7 +36,7 @@ int start_service() {
 }
 
 int stop_service() {
-  LoggedClientEvents events;
+  ServiceClientEvents events;
   AgentAppServices services(events);
   App app(services, events);
   return app.stop_app(std::cout);
@@ -67,7 +67,7 @@ int run_entry_point(int argc, char** argv) {
   std::vector<char*> console_argv;
   for (std::string& argument : arguments) console_argv.push_back(argument.data());
   console_argv.push_back(nullptr);
-  LoggedClientEvents events;
+  ServiceClientEvents events;
   AgentAppServices services(events);
   App app(services, events);
   AppConsoleSubservices subservices(app, services);

@@ -66,11 +66,9 @@ std::int64_t ServerMessage::get_user_plan_interval(std::string_view agent_key) {
       [&] {
         ReplyEnvelope reply = service_.get_agent_status(agent_key);
         if (!reply.is_success) throw Error(app_output("FAILED_UPDATE_DOWN_ALERT_INTERVAL", reply.error_message));
-        // The plan sits in the agent's profile; a reply that carries it beside the profile is
-        // read as well.
+        // The plan sits in the agent's profile.
         const json& data = reply.data();
         json plan = nested(data, "Profile", "Plan");
-        if (!plan.is_object() && data.is_object()) plan = data.value("Plan", json());
         json check_timeout = plan.is_object() ? plan.value("CheckTimeout", json()) : json();
         if (!check_timeout.is_number_integer() || check_timeout.get<std::int64_t>() < 0) {
           throw Error(app_output("FAILED_UPDATE_DOWN_ALERT_INTERVAL",
@@ -100,12 +98,20 @@ void ServerMessage::update_agent_configuration(const json& params) {
     if (!data.is_object()) throw Error(app_output("BAD_AGENT_STATUS", json_text(data)));
     std::string session_id = agent->text("SessionId").value_or("");
     if (session_id.empty()) session_id = get_guid();
-    const json& active = data.value("IsActive", json());
-    const bool is_active = active.is_boolean() ? active.get<bool>() : (active.is_number() && active.get<double>() != 0);
+    // A member the reply does not carry keeps its stored value: a partial reply must not wipe
+    // the agent's id or working folder.
+    const json active = data.value("IsActive", json());
+    const bool is_active = active.is_boolean() ? active.get<bool>()
+                           : active.is_number() ? active.get<double>() != 0
+                                                : agent->flag("IsActive");
     auto agent_id = optional_text(data.value("AgentId", json()));
+    if (!agent_id) agent_id = agent->text("AgentId");
     auto agent_name = optional_text(data.value("AgentName", json()));
+    if (!agent_name) agent_name = agent->text("AgentName");
     auto account_name = optional_text(data.value("AccountName", json()));
+    if (!account_name) account_name = agent->text("AccountName");
     auto working_dir = optional_text(nested(data, "Profile", "WorkingDir"));
+    if (!working_dir) working_dir = agent->text("WorkingDir");
     auto view = [](const std::optional<std::string>& text) {
       return text ? std::optional<std::string_view>(*text) : std::nullopt;
     };
@@ -158,7 +164,8 @@ void ServerMessage::check_server_down_alert(const json& params) {
 void ServerMessage::update_user_profile(const json& params) { mark_message_as_read(params, success_answer()); }
 
 void ServerMessage::delete_server(const json& params) {
-  mark_message_as_read(params, json{{"IsSuccess", true}, {"Message", std::string(app_output("MESSAGE_IGNORED"))}, {"Error", nullptr}});
+  const std::string ignored(app_output("MESSAGE_IGNORED"));
+  mark_message_as_read(params, json{{"IsSuccess", true}, {"Message", ignored}, {"Error", nullptr}});
 }
 
 }  // namespace dorvex

@@ -23,7 +23,9 @@ void ServerMessage::activate_logging(const json& params) {
     // The file must stay one JSON object, or every later reader falls back to its defaults and
     // every later writer refuses it.
     json parsed = json::parse(*configuration, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) throw Error(std::string(app_output("INVALID_LOGGING_CONFIGURATION")));
+    if (parsed.is_discarded() || !parsed.is_object()) {
+      throw Error(std::string(app_output("INVALID_LOGGING_CONFIGURATION")));
+    }
     save_dynamic_settings(*configuration);
   }
   // Activation always turns logging on, whatever the configuration said.

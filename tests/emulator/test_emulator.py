@@ -408,7 +408,7 @@ class RegistrationAndMessagesTest(EmulatorTest):
         self.assertEqual("acme", agent["AccountName"])
         self.assertTrue(agent["IsActive"])
         self.assertGreaterEqual(len(agent["AgentKey"]), 32)
-        self.assertIsInstance(agent["Plan"]["CheckTimeout"], int)
+        self.assertIsInstance(agent["Profile"]["Plan"]["CheckTimeout"], int)
         key = agent["AgentKey"]
         self.assertEqual(agent, self.emu.ok("AccountContent.svc", "GetEx",
                                             {"secretKey": secret, "agentKey": key}, method="GET"))

@@ -43,7 +43,7 @@ TEST_F(RoundTripTest, EveryOperationIsAcceptedAndAnswered) {
   ReplyEnvelope status = client.get_agent_status(key);
   EXPECT_SERVICE_OK(status);
   EXPECT_EQ(status.data().at("AgentId"), agent_id);
-  EXPECT_TRUE(status.data().at("Plan").at("CheckTimeout").is_number());
+  EXPECT_TRUE(status.data().at("Profile").at("Plan").at("CheckTimeout").is_number());
   EXPECT_TRUE(status.data().at("Profile").at("WorkingDir").is_string());
   ReplyEnvelope info = client.get_agent_info(secret, key);
   EXPECT_SERVICE_OK(info);

@@ -78,8 +78,8 @@ def public_record(agent):
         "AccountName": agent["AccountName"],
         "IsActive": agent["IsActive"],
         "IsDeleted": agent["IsDeleted"],
-        "Profile": {"WorkingDir": agent["Profile"]["WorkingDir"]},
-        "Plan": {"CheckTimeout": agent["Plan"]["CheckTimeout"]},
+        "Profile": {"WorkingDir": agent["Profile"]["WorkingDir"],
+                    "Plan": {"CheckTimeout": agent["Plan"]["CheckTimeout"]}},
     }
 
 
