@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "platform/process_title.h"
 #include "platform/subprocess.h"
 #include "store/local_db.h"
+#include "support/service_emulator.h"
 #include "support/temp_app_dir.h"
 
 namespace dorvex {
@@ -107,6 +109,9 @@ std::set<std::string> service_titles_of(pid_t main) {
 
 TEST(DaemonBinaryTest, StartRunsTheTitledLoopsAndEndsWhenTheyAreKilled) {
   testing::TempAppDir app;
+  // The start-up report of the agent's settings goes to a local service, which does not know
+  // this agent's key and refuses at once.
+  testing::ServiceEmulator service;
   // A registered agent whose working folder lies in the test's own directory: the start-up
   // resets that folder's rights and must not touch the default one under /tmp.
   const std::string work_dir = app.path() + "work/";
@@ -140,6 +145,8 @@ TEST(DaemonBinaryTest, StartRunsTheTitledLoopsAndEndsWhenTheyAreKilled) {
   }
   ASSERT_GT(main, 0) << "the detached service was not found";
   EXPECT_EQ(titles, expected);
+  EXPECT_EQ(service.control("GET", "calls?operation=UpdateAgent").size(), 1u)
+      << "the start-up report of the agent's settings was not sent";
 
   // Detached: its own session, working in "/", private files, standard streams on /dev/null.
   std::string status = read_file("/proc/" + std::to_string(main) + "/status");
@@ -173,7 +180,7 @@ TEST(DaemonBinaryTest, StartRunsTheTitledLoopsAndEndsWhenTheyAreKilled) {
     if (title && is_subservice_service_process_title(*title)) ::kill(pid, SIGTERM);
   }
   EXPECT_EQ(reaper.reap_for(10s, main), 0);
-  EXPECT_TRUE(children_of(::getpid()).empty());
+  EXPECT_EQ(children_of(::getpid()), std::vector<pid_t>{service.pid()});
   EXPECT_TRUE(children_of(main).empty());
 }
 

@@ -38,6 +38,8 @@ class ServiceEmulator {
   ServiceEmulator& operator=(const ServiceEmulator&) = delete;
 
   int port() const { return port_; }
+  // The emulator's process id (a child of the test process).
+  pid_t pid() const { return pid_; }
   // "http://127.0.0.1:<port>/"
   std::string base_url() const;
   // Writes service_base_address into the current application directory's deployment.json
