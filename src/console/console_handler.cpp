@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "log/dynamic_settings.h"
 #include "log/log.h"
+#include "platform/subprocess.h"
 #include "service/remote_server_request.h"
 #include "service/trace_event.h"
 #include "store/local_db.h"
@@ -242,7 +243,26 @@ void ConsoleHandler::run_job(const ConsoleParams&) { not_available("--run-job");
 void ConsoleHandler::upload_logs(const ConsoleParams&) { not_available("--upload-logs"); }
 void ConsoleHandler::update_package(const ConsoleParams&) { not_available("--update"); }
 void ConsoleHandler::upload_local_db(const ConsoleParams&) { not_available("--upload_db"); }
-void ConsoleHandler::stop_service(const ConsoleParams&) { not_available("-ss"); }
+void ConsoleHandler::stop_service(const ConsoleParams&) {
+  log_call(kMethod, "ConsoleHandler.stop_service", [&] {
+    // Waited for, unlike the service's own restarts: the person who typed the command must learn
+    // whether the service stopped.
+    Command command;
+    command.argv = {"systemctl", "stop", std::string(config::SYSTEM_SERVICE_NAME)};
+    CommandResult result;
+    try {
+      result = default_process_runner().run(command);
+    } catch (const std::exception& error) {
+      throw ConsoleCommandError(app_output("FAILED_STOP_SERVICE", error.what()), 1);
+    }
+    if (!result.success()) {
+      std::string reason = trim_white_space(result.error);
+      if (reason.empty()) reason = "systemctl exit status " + std::to_string(result.exit_code);
+      throw ConsoleCommandError(app_output("FAILED_STOP_SERVICE", reason), 1);
+    }
+    print_color_text(app_output("SERVICE_STOPPED"));
+  });
+}
 void ConsoleHandler::configure_mysql(const ConsoleParams&) { not_available("--configure-mysql"); }
 void ConsoleHandler::run_interactive_menu(const ConsoleParams&) { not_available("--menu"); }
 

@@ -73,6 +73,8 @@ constexpr MessageEntry kEntries[] = {
     {"FAILED_WRITE_LOG_FILE", "Failed to write the log file \"{0}\": {1}"},
 
     // --- console ---
+    {"FAILED_STOP_SERVICE", "Failed to stop the service. \"{0}\". "},
+    {"SERVICE_STOPPED", "The service has been stopped. "},
     {"UNKNOWN_COMMAND", "Unknown command. "},
     {"INVALID_SYNTAX", "invalid syntax: {0}"},
     {"UNRECOGNIZED_OPTION",

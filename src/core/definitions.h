@@ -22,6 +22,7 @@ inline constexpr std::string_view DEFAULT_ROOT_WORK_DIR = "/tmp/dorvex/";
 inline constexpr std::string_view DEFAULT_DOWNLOAD_DIR = "Downloads";
 inline constexpr std::string_view PACKAGE_FILE_NAME = "dorvex.pkg";  // PATH_TO_PACKAGE inside the app dir
 inline constexpr std::string_view PATH_TO_INSTALL_ID = "/dev/dorvex.havrel.txt";
+inline constexpr std::string_view SYSTEM_SERVICE_NAME = "dorvex.service";  // the systemd unit
 inline constexpr std::string_view CUSTOM_CONSOLE_COMMANDS_FILE_NAME = "console_commands.json";
 inline constexpr std::string_view WEB_API_PATH = "web_api_protocol.txt";
 inline constexpr std::string_view LOCALE = "en";
