@@ -82,7 +82,6 @@ TEST_F(ConsoleDispatcherTest, CommandsNotServedYetExitNonZero) {
                                            {"-ul"},
                                            {"-up"},
                                            {"-ud"},
-                                           {"-ss"},
                                            {"-cm", "-ci", "1"},
                                            {"-rjc"},
                                            {"-rss", "-sn", "health-check"},
