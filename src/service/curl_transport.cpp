@@ -15,6 +15,7 @@
 
 #include "core/app_output.h"
 #include "core/unique_fd.h"
+#include "service/curl_library.h"
 #include "service/http_transport.h"
 #include "util/deadline.h"
 
@@ -26,19 +27,13 @@ constexpr std::size_t kErrorBodyBytes = 4096;
 // A curl time-out this close to the deadline counts as the deadline's.
 constexpr auto kDeadlineSlack = std::chrono::milliseconds(50);
 
-void global_init_once() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (code != CURLE_OK) {
-    throw HttpTransportError(HttpTransportError::Kind::Local,
-                             app_output("HTTP_CLIENT_INIT_FAILED", curl_easy_strerror(code)));
-  }
-}
+void global_init_once() { curl_library(); }
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl_library().easy_cleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_library().slist_free_all(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
@@ -54,7 +49,7 @@ struct Sink {
 
 long response_code(CURL* handle) {
   long code = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  curl_library().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
   return code;
 }
 
@@ -92,20 +87,20 @@ size_t write_to_file(char* data, size_t size, size_t count, void* user) {
 }
 
 void set_common_options(CURL* handle, const std::string& url, char* error_buffer) {
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, HTTP_CONNECT_TIMEOUT_SECONDS);
+  curl_library().easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_library().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_library().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_library().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_library().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_library().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_library().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_library().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, HTTP_CONNECT_TIMEOUT_SECONDS);
   // The read time-out: the transfer fails when fewer than 1 byte per second arrive for 900 s.
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, HTTP_READ_TIMEOUT_SECONDS);
+  curl_library().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_library().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, HTTP_READ_TIMEOUT_SECONDS);
   if (auto left = remaining_time()) {
     if (left->count() <= 0) throw TimeoutError();
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
+    curl_library().easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
   }
 }
 
@@ -116,12 +111,12 @@ bool deadline_reached() {
 
 bool connected(CURL* handle) {
   curl_off_t connect_time = 0;
-  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connect_time);
+  curl_library().easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connect_time);
   return connect_time > 0;
 }
 
 std::string failure_text(CURLcode code, const char* error_buffer) {
-  std::string text = curl_easy_strerror(code);
+  std::string text = curl_library().easy_strerror(code);
   if (error_buffer[0] != '\0' && text != error_buffer) text += ": " + std::string(error_buffer);
   return text;
 }
@@ -196,7 +191,7 @@ class PartFile {
 
 EasyHandle new_handle() {
   global_init_once();
-  EasyHandle handle(curl_easy_init());
+  EasyHandle handle(curl_library().easy_init());
   if (!handle) {
     throw HttpTransportError(HttpTransportError::Kind::Local, app_output("HTTP_CLIENT_INIT_FAILED", "curl_easy_init"));
   }
@@ -212,7 +207,7 @@ class CurlTransport : public HttpTransport {
 
     HeaderList headers;
     auto add_header = [&](const std::string& line) {
-      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      curl_slist* next = curl_library().slist_append(headers.get(), line.c_str());
       if (next == nullptr) {
         throw HttpTransportError(HttpTransportError::Kind::Local, app_output("HTTP_CLIENT_INIT_FAILED", "headers"));
       }
@@ -226,24 +221,24 @@ class CurlTransport : public HttpTransport {
     const std::string& body = request.body ? *request.body : empty_;
     if (post && !body.empty()) add_header("Content-Type: application/json; charset=utf-8");
     for (const auto& line : request.headers) add_header(line);
-    curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_library().easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
 
     if (post) {
-      curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
-      curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, body.c_str());
+      curl_library().easy_setopt(handle.get(), CURLOPT_POST, 1L);
+      curl_library().easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_library().easy_setopt(handle.get(), CURLOPT_POSTFIELDS, body.c_str());
     } else if (request.method == "GET") {
-      curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
+      curl_library().easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
     } else {
       throw HttpTransportError(HttpTransportError::Kind::Local, app_output("HTTP_BAD_METHOD", request.method));
     }
 
     Sink sink;
     sink.handle = handle.get();
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
+    curl_library().easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, collect_body);
+    curl_library().easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
 
-    CURLcode code = curl_easy_perform(handle.get());
+    CURLcode code = curl_library().easy_perform(handle.get());
     if (code != CURLE_OK) raise_failure(handle.get(), code, error_buffer, sink);
     return HttpReply{static_cast<int>(response_code(handle.get())), std::move(sink.body)};
   }
@@ -252,16 +247,16 @@ class CurlTransport : public HttpTransport {
     EasyHandle handle = new_handle();
     char error_buffer[CURL_ERROR_SIZE] = {0};
     set_common_options(handle.get(), url, error_buffer);
-    curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
+    curl_library().easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
 
     PartFile part(path + ".part");
     Sink sink;
     sink.handle = handle.get();
     sink.file = part.fd();
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, write_to_file);
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
+    curl_library().easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, write_to_file);
+    curl_library().easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
 
-    CURLcode code = curl_easy_perform(handle.get());
+    CURLcode code = curl_library().easy_perform(handle.get());
     if (code != CURLE_OK) raise_failure(handle.get(), code, error_buffer, sink);
     const int status = static_cast<int>(response_code(handle.get()));
     if (status >= 200 && status < 300) part.commit(path);

@@ -1,0 +1,31 @@
+// libcurl, loaded when the first request is made rather than when the program starts.
+//
+// libcurl pulls some thirty shared libraries (TLS, HTTP/2, LDAP, Kerberos, ...) into a process.
+// Linked normally, the dynamic loader maps and relocates all of them at every start of every
+// command, and "dorvex --version" takes several times longer; most commands and most service
+// processes never make a request. So the transport loads libcurl.so.4 with dlopen on first use.
+#pragma once
+
+#include <curl/curl.h>
+
+namespace dorvex {
+
+// The libcurl functions the transport uses, resolved from the loaded library.
+struct CurlLibrary {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+  CURLcode (*easy_perform)(CURL* handle);
+  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
+  void (*easy_cleanup)(CURL* handle);
+  const char* (*easy_strerror)(CURLcode code);
+  curl_slist* (*slist_append)(curl_slist* list, const char* text);
+  void (*slist_free_all)(curl_slist* list);
+};
+
+// Loads libcurl and runs its global initialisation once per process; later calls return the
+// same table. Throws HttpTransportError (Local) when the library or a function cannot be loaded,
+// or the initialisation fails.
+const CurlLibrary& curl_library();
+
+}  // namespace dorvex
