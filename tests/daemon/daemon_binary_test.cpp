@@ -25,6 +25,7 @@
 #include "platform/process_title.h"
 #include "platform/subprocess.h"
 #include "store/local_db.h"
+#include "support/process_table.h"
 #include "support/service_emulator.h"
 #include "support/temp_app_dir.h"
 
@@ -40,28 +41,8 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-pid_t parent_of(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string state;
-  pid_t ppid = -1;
-  fields >> state >> ppid;
-  return state == "Z" ? -1 : ppid;  // a zombie has no title worth reading
-}
-
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (*end == '\0' && pid > 0 && parent_of(static_cast<pid_t>(pid)) == parent) found.push_back(static_cast<pid_t>(pid));
-  }
-  if (proc) ::closedir(proc);
-  return found;
-}
+// A zombie has no title worth reading.
+std::vector<pid_t> children_of(pid_t parent) { return testing::children_of(parent, /*include_zombies=*/false); }
 
 CommandResult run_dorvex(std::vector<std::string> args, std::vector<std::string> prefix = {}) {
   Command command;

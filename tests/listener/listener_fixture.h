@@ -22,6 +22,7 @@
 #include "listener/server_message.h"
 #include "service/remote_server_request.h"
 #include "store/local_db.h"
+#include "support/process_table.h"
 #include "support/service_emulator.h"
 #include "support/temp_app_dir.h"
 #include "util/clock.h"
@@ -64,23 +65,7 @@ class ChildReaper {
   }
 
   // The processes whose parent is this process.
-  static std::vector<pid_t> children() {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      auto close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream fields(text.substr(close + 2));
-      std::string state;
-      pid_t parent = -1;
-      fields >> state >> parent;
-      if (parent == ::getpid()) found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return found;
-  }
+  static std::vector<pid_t> children() { return children_of(::getpid()); }
 };
 
 // Runs the work of a "child" in the calling process and records what it was given.

@@ -258,16 +258,8 @@ class Handler(BaseHTTPRequestHandler):
             self._finish(record, 400, str(error))
             self._send_text(400, str(error))
             return
-        with store.lock:
-            fault = faults.take(store.data["faults"], op.name)
-            if fault is not None:
-                store.save()
-        if fault is not None:
-            record["fault"] = fault["kind"]
-            if fault["kind"] == "hang":
-                time.sleep(fault["seconds"])
-            elif self._answer_fault(record, fault):
-                return
+        if self._apply_pending_fault(record, op.name):
+            return
         try:
             envelope = self._run(op, query, body)
         except Exception:
@@ -287,6 +279,22 @@ class Handler(BaseHTTPRequestHandler):
         if service not in operations.SERVICES:
             return "unknown service %s" % service
         return "unknown operation %s of %s" % (name, service)
+
+    def _apply_pending_fault(self, record, operation_name):
+        """Uses up the next fault injected for the operation, if any: a hang delays this call,
+        which then goes on normally; any other kind is answered here. True when answered."""
+        store = self.server.store
+        with store.lock:
+            fault = faults.take(store.data["faults"], operation_name)
+            if fault is not None:
+                store.save()
+        if fault is None:
+            return False
+        record["fault"] = fault["kind"]
+        if fault["kind"] == "hang":
+            time.sleep(fault["seconds"])
+            return False
+        return self._answer_fault(record, fault)
 
     def _answer_fault(self, record, fault):
         """Answer an injected fault; returns False when the call goes on normally."""
@@ -362,16 +370,8 @@ class Handler(BaseHTTPRequestHandler):
             self._finish(record, 400, text)
             self._send_text(400, text)
             return
-        with store.lock:
-            fault = faults.take(store.data["faults"], operations.PACKAGE_DOWNLOAD)
-            if fault is not None:
-                store.save()
-        if fault is not None:
-            record["fault"] = fault["kind"]
-            if fault["kind"] == "hang":
-                time.sleep(fault["seconds"])
-            elif self._answer_fault(record, fault):
-                return
+        if self._apply_pending_fault(record, operations.PACKAGE_DOWNLOAD):
+            return
         with store.lock:
             package = store.data["packages"].get(file_name)
             if package is None or not token or not self._token_fits(package, token):
