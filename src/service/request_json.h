@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "log/log.h"
+#include "service/service_address.h"
+
 namespace dorvex::service_json {
 
 using OrderedJson = nlohmann::ordered_json;
@@ -34,3 +37,16 @@ inline OrderedJson ordered(const nlohmann::json& value) {
 }
 
 }  // namespace dorvex::service_json
+
+namespace dorvex {
+
+// The shorthands every operation file of RemoteServerRequest uses.
+namespace service_requests {
+using service_json::OrderedJson;
+using service_json::text_of;
+namespace names = service_names;
+inline constexpr LogContract kMethod = LogContract::Method;
+inline constexpr LogContract kOnlyException = LogContract::OnlyException;
+}  // namespace service_requests
+
+}  // namespace dorvex

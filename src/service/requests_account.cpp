@@ -10,12 +10,10 @@
 
 namespace dorvex {
 
+using namespace service_requests;
+
 namespace {
 
-using service_json::OrderedJson;
-using service_json::text_of;
-namespace names = service_names;
-constexpr LogContract kMethod = LogContract::Method;
 constexpr int kApplicationType = 2;
 
 // One part of APP_VERSION ("1.11.4"), for a stored record that lacks its version.

@@ -7,12 +7,10 @@
 
 namespace dorvex {
 
+using namespace service_requests;
+
 namespace {
-using service_json::OrderedJson;
-using service_json::text_of;
-namespace names = service_names;
-constexpr LogContract kMethod = LogContract::Method;
-constexpr LogContract kOnlyException = LogContract::OnlyException;
+
 constexpr int kCleanupAttempts = 6;
 constexpr int kCleanupBasePauseSeconds = 5;
 }  // namespace

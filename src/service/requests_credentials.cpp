@@ -5,11 +5,7 @@
 
 namespace dorvex {
 
-namespace {
-using service_json::OrderedJson;
-using service_json::text_of;
-constexpr LogContract kMethod = LogContract::Method;
-}  // namespace
+using namespace service_requests;
 
 ReplyEnvelope RemoteServerRequest::save_job_credentials(std::string_view agent_key, std::int64_t server_type,
                                                         std::string_view name, std::int64_t version,

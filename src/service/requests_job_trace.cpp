@@ -13,13 +13,10 @@
 
 namespace dorvex {
 
+using namespace service_requests;
+
 namespace {
 
-using service_json::OrderedJson;
-using service_json::text_of;
-namespace names = service_names;
-constexpr LogContract kMethod = LogContract::Method;
-constexpr LogContract kOnlyException = LogContract::OnlyException;
 constexpr int kEndJobBasePauseSeconds = 15;
 constexpr int kStatusSuccess = 1;
 constexpr int kStatusFailed = 3;

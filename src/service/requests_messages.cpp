@@ -9,13 +9,10 @@
 
 namespace dorvex {
 
+using namespace service_requests;
+
 namespace {
 
-using service_json::OrderedJson;
-using service_json::text_of;
-namespace names = service_names;
-constexpr LogContract kMethod = LogContract::Method;
-constexpr LogContract kOnlyException = LogContract::OnlyException;
 constexpr std::string_view kRequestTag = "test";
 
 // A member of RequestParameters as the whole number of milliseconds the service expects back.

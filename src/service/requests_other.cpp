@@ -6,12 +6,7 @@
 
 namespace dorvex {
 
-namespace {
-using service_json::OrderedJson;
-using service_json::text_of;
-namespace names = service_names;
-constexpr LogContract kMethod = LogContract::Method;
-}  // namespace
+using namespace service_requests;
 
 ReplyEnvelope RemoteServerRequest::trace_client_event(std::string_view agent_key, const nlohmann::json& event) {
   return log_call(

@@ -7,13 +7,9 @@
 
 namespace dorvex {
 
-namespace {
+using namespace service_requests;
 
-using service_json::OrderedJson;
-using service_json::text_of;
-namespace names = service_names;
-constexpr LogContract kMethod = LogContract::Method;
-constexpr LogContract kOnlyException = LogContract::OnlyException;
+namespace {
 
 OrderedJson restore_backup_entry(std::int64_t backup_object_id, std::int64_t status,
                                  std::optional<std::string_view> message) {
