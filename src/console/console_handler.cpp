@@ -5,6 +5,7 @@
 
 #include "config/agent_settings.h"
 #include "config/util_paths.h"
+#include "connections/connection.h"
 #include "console/agent_settings_update.h"
 #include "console/app_registration.h"
 #include "console/registered_agent.h"
@@ -232,13 +233,28 @@ void ConsoleHandler::run_subservice(const ConsoleParams& params) {
            [&] { subservices_->run_subservice(param_value(params, "service-name").value_or("")); });
 }
 
-// The handlers below arrive with the subsystems they drive (connections, job runs, uploads,
-// updates, MySQL set-up, the menu).
-void ConsoleHandler::add_dbms_connection(const ConsoleParams&) { not_available("--add-connection"); }
-void ConsoleHandler::update_dbms_connection(const ConsoleParams&) { not_available("--update-connection"); }
-void ConsoleHandler::get_agent_connection(const ConsoleParams&) { not_available("--show-connection"); }
-void ConsoleHandler::check_agent_connection(const ConsoleParams&) { not_available("--test-connection"); }
-void ConsoleHandler::remove_agent_connection(const ConsoleParams&) { not_available("--remove-connection"); }
+// The connection commands are the connection manager's operations of the same names.
+void ConsoleHandler::add_dbms_connection(const ConsoleParams& params) {
+  log_call(kMethod, "ConsoleHandler.add_dbms_connection", [&] { Connection(out_).add_dbms_connection(params); });
+}
+void ConsoleHandler::update_dbms_connection(const ConsoleParams& params) {
+  log_call(kMethod, "ConsoleHandler.update_dbms_connection",
+           [&] { Connection(out_).update_dbms_connection(params); });
+}
+void ConsoleHandler::get_agent_connection(const ConsoleParams& params) {
+  log_call(kMethod, "ConsoleHandler.get_agent_connection", [&] { Connection(out_).get_agent_connection(params); });
+}
+void ConsoleHandler::check_agent_connection(const ConsoleParams& params) {
+  log_call(kMethod, "ConsoleHandler.check_agent_connection",
+           [&] { Connection(out_).check_agent_connection(params); });
+}
+void ConsoleHandler::remove_agent_connection(const ConsoleParams& params) {
+  log_call(kMethod, "ConsoleHandler.remove_agent_connection",
+           [&] { Connection(out_).remove_agent_connection(params); });
+}
+
+// The handlers below arrive with the subsystems they drive (job runs, uploads, updates, MySQL
+// set-up, the menu).
 void ConsoleHandler::run_job(const ConsoleParams&) { not_available("--run-job"); }
 void ConsoleHandler::upload_logs(const ConsoleParams&) { not_available("--upload-logs"); }
 void ConsoleHandler::update_package(const ConsoleParams&) { not_available("--update"); }

@@ -7,10 +7,12 @@
 // refused) or 1; "--check-ready-to-start" fails with 1; every other failure is a plain error
 // (exit status 0, the message is the report).
 //
-// Handlers whose subsystem is not part of this version of the agent (the connection commands,
-// running a job, uploads, updates, MySQL set-up, the menu, "-ss") fail with a ConsoleCommandError
-// of exit code 1 saying so, so a script never mistakes them for success. So do "--run-job-collector"
-// and "--run-subservice" when the program's entry point did not hand in the daemon's operations.
+// The five connection commands forward to the connection manager (connections/connection.h).
+//
+// Handlers whose subsystem is not part of this version of the agent (running a job, uploads,
+// updates, MySQL set-up, the menu, "-ss") fail with a ConsoleCommandError of exit code 1 saying
+// so, so a script never mistakes them for success. So do "--run-job-collector" and
+// "--run-subservice" when the program's entry point did not hand in the daemon's operations.
 #pragma once
 
 #include <iosfwd>

@@ -136,6 +136,46 @@ constexpr MessageEntry kEntries[] = {
      "-u <user> -p"},
     {"CREATE_DBMS_CONNECTION_3", "To find more details use: {0} -h -c ac"},
 
+    // --- connections ---
+    {"CONNECTION_NOT_FOUND", "The connection with id={0} is not found. "},
+    {"WRONG_PORT", "The port number {0} is out of the allowed port's scope - {1}"},
+    {"FAILED_SEND_CONNECTION", "Failed to send connection details to DorvexCloud: {0}. "},
+    {"BAD_CREDENTIAL_ID", "the service answered with no credential id ({0})"},
+    {"CONNECTION_ADDED", "The connection has been successfully added. "},
+    {"CONNECTION_LINE", "Connection-Id: {0}, DBMS-Type: {1}, Connection-Name: {2}"},
+    {"LEAD_TO_THE_SITE_AFTER_CONNECTION", "\nTo create a backup job, click the 'Add new Job' button at {0}"},
+    {"FAILED_ADD_CONNECTION", "Failed to add DBMS connection. \"{0}\". "},
+    {"CONNECTION_UPDATED", "The connection has been successfully updated. "},
+    {"FAILED_UPDATE_CONNECTION", "Failed to update DBMS connection. \"{0}\". "},
+    {"MISSED_DBMS_UTIL",
+     "\"{0}\" utility is not found. The default path to \"{0}\" utility is \"{1}\". If your path is different you "
+     "can change it like: {3} --update-settings --{2}=</path/to/utility> If the utility is not installed yet, please "
+     "install it."},
+    {"MISSED_SQLPACKAGE_UTIL",
+     "\"sqlpackage\" utility is not found. Install SqlPackage for Linux and, if it is not at "
+     "/opt/mssql-tools/sqlpackage/sqlpackage, set its path like: {0} --update-settings "
+     "--sqlpackage-path=</path/to/sqlpackage>"},
+    {"MISSED_SQLCMD_UTIL",
+     "\"sqlcmd\" utility is not found. Install the mssql-tools package and, if it is not at "
+     "/opt/mssql-tools/bin/sqlcmd, set its path like: {0} --update-settings --sqlcmd-path=</path/to/sqlcmd>"},
+    {"CONNECTION_DETAILS",
+     "Connection-Id: {0}, DBMS-Type: {1}, Connection-Name: {2}, Host: {3}, Port: {4}, User: {5}, Use-SSH: {6}, "
+     "SSH-Host: {7}, SSH-Port: {8}, SSH-Local-Mapped-Port: {9}, SSH-User: {10}, BackupUtil: {11}"},
+    {"NO_CONNECTIONS_YET", "There are no connections {0} yet. "},
+    {"FAILED_GET_CONNECTIONS", "Failed to get DBMS connections. \"{0}\". "},
+    {"CONNECTION_TEST_SUCCEEDED", "\nThe connection is tested successfully. "},
+    {"CONNECTION_TEST_FAILED", "\nThe connection test failed: {0}. "},
+    {"FAILED_TEST_CONNECTION", "Failed to test DBMS connection. \"{0}\". "},
+    {"CONNECTION_USED_IN_JOBS", "Can not delete the connection since it is used in {0} job(s). "},
+    {"FAILED_REMOVE_JOB_CREDENTIAL", "Failed to remove the job credential from DorvexCloud: \"{0}\". "},
+    {"CONNECTION_REMOVED", "Connection-Id: {0}\nThe connection has been successfully removed. "},
+    {"FAILED_REMOVE_CONNECTION", "Failed to remove the connection. \"{0}\". "},
+    {"FAILED_GET_CONNECTION", "Failed to get DBMS connection. \"{0}\". "},
+    {"CONNECTION_SETTINGS_BAD_DATA", "The connection settings from the service cannot be read: {0}. "},
+    {"CONNECTION_SETTINGS_NOT_XML", "The connection settings are not a well-formed XML document: \"{0}\". "},
+    {"CONNECTION_SETTINGS_NO_ROOT", "The connection settings document has no root element. "},
+    {"CONNECTION_SETTINGS_NO_HOST", "The connection settings have no host (attribute {0}). "},
+
     // --- service link: API client and client events ---
     {"SERVICE_REQUEST_FAILED", "Failed to make a request to remote server. {0}"},
     {"REPLY_NOT_JSON", "The reply is not JSON: \"{0}\". "},
@@ -191,6 +231,68 @@ constexpr MessageEntry kEntries[] = {
     {"BAD_AGENT_STATUS", "The agent status from the service is not an object: \"{0}\". "},
     {"NO_CHECK_TIMEOUT", "the reply has no check interval (Plan.CheckTimeout): {0}"},
     {"INVALID_LOGGING_CONFIGURATION", "The logging configuration is not a JSON object; the settings were left as they are. "},
+
+    // --- dbms adapters ---
+    {"DBMS_OPERATION_NOT_SUPPORTED", "{0} does not support the operation {1}. "},
+    {"DBMS_UNEXPECTED_OUTPUT", "Unexpected output of {0}: \"{1}\". "},
+    {"DBMS_DUMP_EMPTY", "The dump \"{0}\" is empty: the dump tool wrote nothing. "},
+    {"DBMS_DUMP_TRUNCATED", "The dump \"{0}\" is incomplete: the dump tool stopped before the end of the dump. "},
+    {"DBMS_BAD_BACKUP_NAME", "\"{0}\" cannot be used as the name of a backup file. "},
+    {"DBMS_NO_BACKUP_TYPE_CLASS", "A {0} server has no adapter for the backup type \"{1}\". "},
+    {"FAILED_RUN_JOB_SCRIPT", "Failed to run a job script. {0}"},
+    {"PG_CANNOT_OVERRIDE_ARGUMENT", "Cannot override argument: '{0}'"},
+    {"DBMS_DUMP_FILTER_FAILED", "The dump could not be written to \"{0}\" (see the log for the reason). "},
+    {"FAILED_CHECK_DBMS_CONNECTION_STATE", "Failed to check a DBMS connection's state. \"{0}\". "},
+    {"MYSQL_BINLOG_DISABLED",
+     "Error enabling binary logs. The binary log is not enabled. Please execute the following command: {1} "
+     "--configure-mysql --connection-id={0} to enable binary log via Dorvex, or you can do it manually. "},
+    {"MYSQL_BINLOG_NOT_ROW",
+     "Error enabling binary logs. ROW format for the binary log is not enabled. Please execute the following "
+     "command: {1} --configure-mysql --connection-id={0} to enable binary log via Dorvex, or you can do it "
+     "manually. "},
+    {"MYSQL_GALERA_NO_SLAVE_UPDATES",
+     "Your MySQL database is part of a Galera cluster. However, it is configured in such a way that transactions "
+     "executed on other MySQL instances are not being recorded in this instance's binary logs. Please add "
+     "'log_slave_updates=1' to the [mysqld] section of your my.cnf. After making this change, remember to restart "
+     "your MySQL service."},
+
+    // --- destinations ---
+    {"NO_APPROPRIATE_DESTINATION", "There is no an appropriate destination for {0} a destination type"},
+    {"CANNOT_DELETE_ROOT_DIRECTORY", "Cannot delete root directory"},
+    {"DESTINATION_DOCUMENT_NOT_XML", "The destination document is not a well-formed XML document: \"{0}\". "},
+    {"DESTINATION_MISSING_ATTRIBUTE", "The destination document has no \"{0}\" attribute. "},
+    {"DESTINATION_BAD_NUMBER", "The destination attribute \"{0}\" is not a whole number: \"{1}\". "},
+    {"DESTINATION_BAD_BASE64", "The destination attribute \"{0}\" is not valid Base64. "},
+    {"DESTINATION_BAD_NAME",
+     "\"{0}\" cannot be used as a name at the destination: a name must stay inside the destination folder. "},
+    {"DESTINATION_FILE_OPERATION_FAILED", "Failed to {0} \"{1}\": {2}. "},
+    {"DESTINATION_BAD_TOKEN_REPLY", "The access token reply from the service cannot be read: {0}. "},
+    {"DESTINATION_FOLDER_EMPTY", "The folder destination has no folder path. "},
+
+    // --- jobs ---
+    {"FAILED_SET_JOB_SETTINGS", "Failed to set job settings. \"{0}\". "},
+    {"DATABASES_AND_FOLDERS_NOT_SELECTED", "Databases and folders are not selected. "},
+    {"FAILED_GET_JOB_EMAIL_SETTINGS", "Failed to get job email settings"},
+    {"JOB_NOT_FOUND", "The job with id={0} is not found. "},
+    {"JOB_DOCUMENT_NOT_XML", "The job document is not a well-formed XML document: \"{0}\". "},
+    {"JOB_DOCUMENT_MISSING_ATTRIBUTE", "The element {0} of the job document has no \"{1}\" attribute. "},
+    {"JOB_DOCUMENT_MISSING_ELEMENT", "The element {0} of the job document has no {1} element. "},
+    {"JOB_DOCUMENT_BAD_NUMBER", "The job setting {0} is not a whole number: \"{1}\". "},
+    {"JOB_DOCUMENT_OUT_OF_RANGE", "The job setting {0} is out of range: {1}. "},
+    {"JOB_DOCUMENT_BAD_CHOICE", "The job setting {0} has the unknown value \"{1}\"; the possible values are: {2}. "},
+    {"JOB_BAD_EXCLUDE_PATTERN", "The database exclusion pattern \"{0}\" is not a valid regular expression: {1}. "},
+    {"JOB_DESTINATION_NOT_FOUND", "The job {0} has no destination with id={1}. "},
+    {"JOB_BAD_REQUEST", "The job request has a wrong \"{0}\": \"{1}\". "},
+
+    // --- native commands ---
+    {"NATIVE_COMMAND_FAILED", "The command \"{0}\" ended with exit code {1} and no error text. "},
+    {"NATIVE_OPTIONS_UNCLOSED_QUOTE", "The options \"{0}\" have a quote that is not closed. "},
+    {"NATIVE_OPTIONS_TRAILING_BACKSLASH", "The options \"{0}\" end with a lone backslash. "},
+    {"PSQL_VERSION_NOT_FOUND", "Failed to find psql version"},
+    {"SSH_TUNNEL_FAILED", "Failed to open an SSH tunnel through {0}:{1}: {2}. "},
+    {"SSH_HOST_KEY_CHANGED",
+     "The SSH host key of {0}:{1} is not the one seen the first time ({2}); the connection was refused. If the "
+     "server's key was changed on purpose, remove its line from that file. "},
 
     // --- local store and settings ---
     {"REFUSE_ROOT_PATH", "Refusing to change the permissions of \"{0}\". "},

@@ -9,6 +9,7 @@
 #include "core/app_output.h"
 #include "core/definitions.h"
 #include "daemon/old_messages.h"
+#include "dbms/dbms.h"
 #include "platform/process_registry.h"
 #include "platform/process_title.h"
 #include "service/remote_server_request.h"
@@ -87,7 +88,10 @@ void AgentAppServices::check_scheduled_jobs() { throw NotAvailableYet("Starting 
 
 std::int64_t AgentAppServices::get_down_alert_interval() { return db_.get_down_alert_interval(); }
 
-void AgentAppServices::check_dbms_connections() { throw NotAvailableYet("Checking database connections"); }
+void AgentAppServices::check_dbms_connections() {
+  RemoteServerRequest service;
+  DBMS().check_dbms_connections(db_, service, clock_);
+}
 
 void AgentAppServices::update_down_alert_interval() { ServerMessage(listener_seams_).update_down_alert_interval(); }
 

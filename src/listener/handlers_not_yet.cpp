@@ -1,5 +1,5 @@
 // Handlers of messages whose work belongs to parts of the agent that this version does not have
-// (job runs, restores, downloads, DBMS connections, destination tests, the updater, log uploads).
+// (job runs, restores, downloads, destination tests, the updater, log uploads).
 // Each fails loudly with NOT_AVAILABLE_YET, so the service gets a failure answer that says so.
 #include <nlohmann/json.hpp>
 
@@ -18,19 +18,6 @@ namespace {
 void ServerMessage::run_job(const nlohmann::json&) { not_available_yet("Running a backup job"); }
 void ServerMessage::cancel_job(const nlohmann::json&) { not_available_yet("Cancelling a backup job"); }
 void ServerMessage::test_destination(const nlohmann::json&) { not_available_yet("Testing a destination"); }
-void ServerMessage::save_credential_and_get_db_names(const nlohmann::json&) {
-  not_available_yet("Listing the databases of a connection");
-}
-void ServerMessage::get_dbms_connection_settings(const nlohmann::json&) {
-  not_available_yet("Reading DBMS connection settings");
-}
-void ServerMessage::save_dbms_connection_settings(const nlohmann::json&) {
-  not_available_yet("Saving DBMS connection settings");
-}
-void ServerMessage::delete_dbms_connection_settings(const nlohmann::json&) {
-  not_available_yet("Deleting DBMS connection settings");
-}
-void ServerMessage::test_dbms_connection(const nlohmann::json&) { not_available_yet("Testing a DBMS connection"); }
 void ServerMessage::restore_backup(const nlohmann::json&) { not_available_yet("Restoring a backup"); }
 void ServerMessage::download_backup(const nlohmann::json&) { not_available_yet("Downloading a backup"); }
 void ServerMessage::download_folder_backup(const nlohmann::json&) { not_available_yet("Downloading a folder backup"); }

@@ -129,15 +129,18 @@ class ServerMessage {
   void deactivate_logging(const nlohmann::json& params);
   void exec_sql_script(const nlohmann::json& params);
 
-  // --- Handlers of work that is not part of this version (handlers_not_yet.cpp) ---------------
-  void run_job(const nlohmann::json& params);
-  void cancel_job(const nlohmann::json& params);
-  void test_destination(const nlohmann::json& params);
+  // --- Handlers: DBMS connections (handlers_connections.cpp) ----------------------------------
+  // The four settings messages always send their own answer object, also after an error.
   void save_credential_and_get_db_names(const nlohmann::json& params);
   void get_dbms_connection_settings(const nlohmann::json& params);
   void save_dbms_connection_settings(const nlohmann::json& params);
   void delete_dbms_connection_settings(const nlohmann::json& params);
   void test_dbms_connection(const nlohmann::json& params);
+
+  // --- Handlers of work that is not part of this version (handlers_not_yet.cpp) ---------------
+  void run_job(const nlohmann::json& params);
+  void cancel_job(const nlohmann::json& params);
+  void test_destination(const nlohmann::json& params);
   void restore_backup(const nlohmann::json& params);
   void download_backup(const nlohmann::json& params);
   void download_folder_backup(const nlohmann::json& params);

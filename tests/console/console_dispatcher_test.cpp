@@ -73,12 +73,8 @@ TEST_F(ConsoleDispatcherTest, FailureTable) {
 
 // Until their subsystems arrive, the other commands fail loudly and never exit with success.
 TEST_F(ConsoleDispatcherTest, CommandsNotServedYetExitNonZero) {
-  const std::vector<std::string> runs[] = {{"-ac", "-dt", "mysql"},
-                                           {"-uc", "-ci", "1"},
-                                           {"-sc"},
-                                           {"-tc", "-ci", "1"},
-                                           {"-rc", "-ci", "1"},
-                                           {"-rj"},
+  // (The connection commands are served: tests/connections.)
+  const std::vector<std::string> runs[] = {{"-rj"},
                                            {"-ul"},
                                            {"-up"},
                                            {"-ud"},
@@ -148,7 +144,6 @@ TEST_F(ConsoleDispatcherTest, HandlersByPath) {
   }
 }
 
-// The real stores are not linked into the console yet: they must fail, not answer.
 TEST_F(ConsoleDispatcherTest, UpdateConnectionTakesMissingSshParametersFromTheStore) {
   LocalDB db;
   db.create_db_tables_and_update_db_version();
@@ -166,9 +161,11 @@ TEST_F(ConsoleDispatcherTest, UpdateConnectionTakesMissingSshParametersFromTheSt
   LocalDbConnectionLookup connections;
   LocalDbAgentVersionLookup versions;
   ConsoleDispatcher dispatcher({out_, prompt_, connections, versions});
-  // The stored host, user and password complete the request, which reaches its handler.
-  EXPECT_EQ(dispatcher.parse_console_command_with_params(std::vector<std::string>{"dorvex", "-uc", "-ci", stored, "-ssh", "y"}), 1);
-  EXPECT_NE(out_.str().find("not available yet"), std::string::npos) << out_.str();
+  // The stored host, user and password complete the request, which reaches its handler (and
+  // that refuses it here: no server is registered).
+  EXPECT_EQ(dispatcher.parse_console_command_with_params(std::vector<std::string>{"dorvex", "-uc", "-ci", stored, "-ssh", "y"}), 0);
+  EXPECT_NE(out_.str().find("Failed to update DBMS connection. \"This server is not registered"), std::string::npos)
+      << out_.str();
   // Nothing stored to fall back on: the conditional-parameter message, and no request.
   out_.str("");
   EXPECT_EQ(dispatcher.parse_console_command_with_params(std::vector<std::string>{"dorvex", "-uc", "-ci", bare, "-ssh", "y"}), 0);

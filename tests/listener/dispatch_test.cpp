@@ -145,10 +145,9 @@ TEST(DispatchTest, UnknownTypesAndMalformedMessagesGetAFailureAnswerAndTheBatchG
 
 TEST(DispatchTest, WorkOfLaterVersionsFailsLoudlyWithNotAvailableYet) {
   RegisteredAgent agent;
-  const std::vector<std::int64_t> types{t::RUN_JOB, t::CANCEL_JOB, t::TEST_DESTINATION, t::REQUEST_ENVIRONMENT,
-                                        t::GET_DBMS_CONNECTION_SETTINGS, t::SAVE_DBMS_CONNECTION_SETTINGS,
-                                        t::DELETE_DBMS_CONNECTION_SETTINGS, t::TEST_DBMS_CONNECTION_SETTINGS,
-                                        t::RESTORE_BACKUP, t::DOWNLOAD_BACKUP, t::DOWNLOAD_FOLDER_BACKUP,
+  // The DBMS connection messages have their handlers (tests/connections).
+  const std::vector<std::int64_t> types{t::RUN_JOB,         t::CANCEL_JOB,      t::TEST_DESTINATION,
+                                        t::RESTORE_BACKUP,  t::DOWNLOAD_BACKUP, t::DOWNLOAD_FOLDER_BACKUP,
                                         t::CANCEL_RESTORE_BACKUP, t::CANCEL_DOWNLOAD, t::UPGRADE_APP,
                                         t::RESTART_SERVICE, t::UPLOAD_LOGS, t::UPLOAD_DATABASE};
   std::vector<std::int64_t> ids;

@@ -2,16 +2,10 @@
 // secret key, agent keys or access tokens.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "config/agent_settings.h"
-#include "log/log.h"
-#include "log/log_file.h"
-#include "log/log_settings.h"
 #include "service/remote_server_request.h"
 #include "service_fakes.h"
+#include "support/debug_log.h"
 #include "support/temp_app_dir.h"
 #include "util/recording_clock.h"
 
@@ -23,26 +17,14 @@ using json = nlohmann::json;
 class LogMaskingTest : public ::testing::Test {
  protected:
   LogMaskingTest() {
-    app.write_file("dynamic_settings.json", R"({"is_logging_activated": true, "level": "DEBUG", "debug-size": 100000})");
-    init_logging_at_start();
     agent_settings() = AgentSettings{};
     agent_settings().agent_key = "KEY-agent-777";
   }
-  ~LogMaskingTest() override {
-    agent_settings() = AgentSettings{};
-    set_log_settings(LogSettings{});
-    log_detail::close_log_file();
-    std::filesystem::remove(app.file("dynamic_settings.json"));
-    init_logging_at_start();
-  }
-  std::string log_text() const {
-    std::ifstream in(current_log_file_path(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  ~LogMaskingTest() override { agent_settings() = AgentSettings{}; }
+  std::string log_text() const { return log.text(); }
 
   testing::TempAppDir app;
+  testing::DebugLog log{app};
   testing::FakeTransport transport;
   testing::RecordingClock clock;
   testing::EdgeRandom random;

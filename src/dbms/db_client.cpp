@@ -1,0 +1,65 @@
+#include "dbms/db_client.h"
+
+#include "native/db_commands.h"
+#include "native/native_command.h"
+#include "native/server_script_params.h"
+#include "util/strings.h"
+
+namespace dorvex {
+
+DbClient::DbClient(DbmsRecord record, DbClientKind kind, std::string default_port, ProcessRunner& runner)
+    : record_(std::move(record)),
+      kind_(kind),
+      default_port_(std::move(default_port)),
+      user_(record_.text("User")),
+      runner_(runner) {}
+
+DbRequest DbClient::request(const std::string& tool, const std::vector<std::string>& args) const {
+  ServerScriptParams params;
+  params.command = tool;
+  params.request = args;
+  params.db_host = trim_white_space(record_.text("Host"));
+  params.db_user = user_;
+  params.port = trim_white_space(record_.text("Port"));
+  if (params.port.empty() || params.port == "0") params.port = default_port_;
+  params.use_ssh = record_.flag("UseSsh", false);
+  if (params.use_ssh) {
+    params.ssh_host = trim_white_space(record_.text("SshHost"));
+    params.ssh_user = record_.text("SshUser");
+    params.ssh_port = static_cast<int>(record_.number("SshPort").value_or(0));
+    if (params.ssh_port <= 0) params.ssh_port = 22;
+    params.local_mapped_port = static_cast<int>(record_.number("SshLocalMappedPort").value_or(0));
+  }
+  // The record may be a connection not stored yet, with plain passwords: DbmsRecord reads both.
+  return make_db_request(params, record_.password(), params.use_ssh ? record_.secret("SshPassword") : "");
+}
+
+Command DbClient::command(const DbRequest& request) const {
+  return kind_ == DbClientKind::MySql ? make_tcp_request_to_mysql(request) : make_tcp_request_to_postgresql(request);
+}
+
+std::string DbClient::run(const std::string& tool, const std::vector<std::string>& args, CommandInput input,
+                          CommandOutput output) {
+  DbRequest db_request = request(tool, args);
+  Command built = command(db_request);
+  built.input = std::move(input);
+  built.output = std::move(output);
+  return run_db_request(db_request, built, runner_);
+}
+
+CommandResult DbClient::run_unchecked(const std::string& tool, const std::vector<std::string>& args,
+                                      CommandInput input, CommandOutput output) {
+  DbRequest db_request = request(tool, args);
+  Command built = command(db_request);
+  built.input = std::move(input);
+  built.output = std::move(output);
+  return run_db_request_unchecked(db_request, built, runner_);
+}
+
+std::string DbClient::run_local(const std::vector<std::string>& argv) {
+  Command built;
+  built.argv = argv;
+  return NativeCommand(runner_).run_linux_script(built);
+}
+
+}  // namespace dorvex

@@ -1,0 +1,200 @@
+#include "dbms/dbms.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_output.h"
+#include "core/definitions.h"
+#include "core/errors.h"
+#include "dbms/mysql_adapter.h"
+#include "dbms/postgres_adapter.h"
+#include "log/log.h"
+#include "native/native_command.h"
+#include "util/backup_names.h"
+#include "util/dates.h"
+#include "util/dbms_types.h"
+#include "util/deadline.h"
+#include "util/strings.h"
+
+namespace dorvex {
+
+namespace {
+
+struct ClassRow {
+  std::string_view server_types;  // " a b " list
+  std::string_view general, full, diff, log, inc;
+};
+
+constexpr ClassRow CLASS_TABLE[] = {
+    {" mysql mariadb ", "MySql", "MySqlFull", "", "", "MySqlInc"},
+    {" postgresql postgres ", "PostgreSql", "PostgreSqlFull", "", "", ""},
+    {" mssql ", "MsSqlServer", "MsSqlServerFull", "MsSqlServerDiff", "MsSqlServerLog", ""},
+    {" xtrabackup ", "MySql", "XtrabackupFull", "", "", "XtrabackupInc"},
+    {" mongo mongodb ", "MongoMain", "MongoDbFull", "", "", ""},
+    {" azure ", "AzureMain", "AzureFull", "", "", ""},
+};
+
+// A shell single-quoted word: ' becomes '\''.
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+DBMS::DBMS(DbmsRecord record, ProcessRunner& runner) : record_(std::move(record)), runner_(runner) {}
+
+std::string DBMS::get_db_class(const std::string& backup_type) const {
+  const std::string server_type = record_.text("ServerType");
+  if (server_type.empty() || !find_dbms_kind(server_type)) {
+    std::string possible;
+    for (std::string_view type : AVAILABLE_SERVER_TYPES) possible += (possible.empty() ? "" : ", ") + std::string(type);
+    throw Error(app_output("WRONG_DBMS_TYPE", server_type, possible));
+  }
+  for (const ClassRow& row : CLASS_TABLE) {
+    if (row.server_types.find(" " + server_type + " ") == std::string_view::npos) continue;
+    std::string_view name = backup_type.empty()               ? row.general
+                            : backup_type == FULL_BACKUP_CONST ? row.full
+                            : backup_type == DIFF_BACKUP_CONST ? row.diff
+                            : backup_type == LOG_BACKUP_CONST  ? row.log
+                            : backup_type == INC_BACKUP_CONST  ? row.inc
+                                                               : std::string_view();
+    if (name.empty()) throw Error(app_output("DBMS_NO_BACKUP_TYPE_CLASS", server_type, backup_type));
+    return std::string(name);
+  }
+  throw Error(app_output("WRONG_DBMS_TYPE", server_type, ""));
+}
+
+std::unique_ptr<DbmsAdapter> DBMS::get_db_server_class_instance(const std::string& backup_type) const {
+  const std::string name = get_db_class(backup_type);
+  if (name == "MySql") return std::make_unique<MySql>(record_, runner_);
+  if (name == "MySqlFull") return std::make_unique<MySqlFull>(record_, runner_);
+  if (name == "PostgreSql") return std::make_unique<PostgreSql>(record_, runner_);
+  if (name == "PostgreSqlFull") return std::make_unique<PostgreSqlFull>(record_, runner_);
+  throw Error(app_output("NOT_AVAILABLE_YET", "The DBMS adapter " + name));
+}
+
+std::vector<std::string> DBMS::get_databases_names() const { return get_db_server_class_instance()->get_databases_names(); }
+
+std::vector<std::string> DBMS::get_non_system_databases() const {
+  return get_db_server_class_instance()->get_non_system_databases();
+}
+
+DbConnectionTest DBMS::test_db_connection() const {
+  try {
+    ConnectionTest test = get_db_server_class_instance()->test_db_connection();
+    return {test.connection, test.connection_error};
+  } catch (const std::exception& error) {
+    return {false, error.what()};
+  }
+}
+
+std::vector<std::string> DBMS::shell_script_lines(const std::vector<std::string>& script) const {
+  std::vector<std::string> lines;
+  std::optional<long long> errors = record_.number("CountJobErrors");
+  if (errors && record_.has("BackupType")) {
+    lines.push_back("DORVEX_BACKUP_TYPE=" + shell_quoted(record_.text("BackupType")));
+    lines.push_back("DORVEX_JOB_SUCCESS=" + std::string(*errors > 0 ? "0" : "1"));
+  }
+  lines.insert(lines.end(), script.begin(), script.end());
+  return lines;
+}
+
+std::string DBMS::handle_scripts(const std::vector<std::string>& lines, int timeout_seconds, bool is_sql) const {
+  return log_call(LogContract::Method, "DBMS.handle_scripts", [&] {
+    try {
+      if (is_sql) return get_db_server_class_instance()->handle_scripts(lines, timeout_seconds);
+      DeadlineScope deadline(std::chrono::seconds(timeout_seconds > 0 ? timeout_seconds : SCRIPTS_TIMEOUT_DEFAULT));
+      NativeCommand native(runner_);
+      return native.run_linux_script_as_file(shell_script_lines(lines),
+                                             std::string(config::DEFAULT_ROOT_WORK_DIR) + "scripts");
+    } catch (const std::exception& error) {
+      throw Error(app_output("FAILED_RUN_JOB_SCRIPT", error.what()));
+    }
+  }, timeout_seconds, is_sql);
+}
+
+std::vector<JobScript> DBMS::job_scripts() const {
+  std::vector<JobScript> scripts;
+  const nlohmann::json& json = record_.json();
+  auto it = json.find("JobScripts");
+  if (it == json.end() || !it->is_array()) return scripts;
+  for (const nlohmann::json& item : *it) {
+    if (!item.is_object()) continue;
+    DbmsRecord entry(item);
+    JobScript script;
+    auto lines = item.find("Script");
+    if (lines != item.end() && lines->is_array()) {
+      for (const nlohmann::json& line : *lines) script.script.push_back(line.is_string() ? line.get<std::string>() : line.dump());
+    } else if (lines != item.end() && lines->is_string()) {
+      script.script.push_back(lines->get<std::string>());
+    }
+    script.timeout_seconds = static_cast<int>(entry.number("Timeout").value_or(SCRIPTS_TIMEOUT_DEFAULT));
+    script.is_before_backup = entry.flag("IsBeforeBackup", true);
+    script.is_sql_script = entry.flag("IsSqlScript", false);
+    scripts.push_back(std::move(script));
+  }
+  return scripts;
+}
+
+std::vector<std::string> DBMS::run_scripts(bool before) const {
+  std::vector<std::string> outputs;
+  for (const JobScript& script : job_scripts()) {
+    if (script.is_before_backup != before) continue;
+    outputs.push_back(handle_scripts(script.script, script.timeout_seconds, script.is_sql_script));
+  }
+  return outputs;
+}
+
+std::vector<std::string> DBMS::run_scripts_before_backup() const { return run_scripts(true); }
+std::vector<std::string> DBMS::run_scripts_after_backup() const { return run_scripts(false); }
+
+std::string DBMS::backup(const DatabaseEntry& entry, const std::string& folder) const {
+  std::string type = entry.current_backup_type.empty() ? record_.text("BackupType") : entry.current_backup_type;
+  return get_db_server_class_instance(type)->backup_database(entry, folder);
+}
+
+std::string DBMS::restore_backup(const RestoreRequest& request) const {
+  return get_db_server_class_instance(record_.text("BackupType"))->restore(request);
+}
+
+std::string DBMS::calculate_and_return_checksum_for_file(const std::string& database, const std::string& job_id,
+                                                         const std::string& work_folder) const {
+  std::unique_ptr<DbmsAdapter> adapter = get_db_server_class_instance(record_.text("JobBackupType"));
+  auto* mysql = dynamic_cast<MySql*>(adapter.get());
+  if (!mysql) throw Error(app_output("DBMS_OPERATION_NOT_SUPPORTED", adapter->class_name(), "calculate_and_return_checksum_for_file"));
+  return mysql->calculate_and_return_checksum_for_file(database, job_id, work_folder);
+}
+
+BackupDecision DBMS::get_backup_settings(const std::string& database, const std::string& job_backup_type,
+                                         LocalDB& local_db) const {
+  return log_call(LogContract::Method, "DBMS.get_backup_settings", [&] {
+    std::unique_ptr<DbmsAdapter> adapter = get_db_server_class_instance(job_backup_type);
+    const std::string current = adapter->get_current_backup_type(database, job_backup_type);
+    const std::string backup_at = record_.text("BackupAt");
+    std::optional<DateTime> at = parse_known_date_time(backup_at);
+    if (!at) throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "BackupAt", backup_at));
+    const std::string name = get_backup_file_name(record_.text("FileNameFormat"), database, *at, current);
+    const std::int64_t job_id = record_.number("JobId").value_or(0);
+    // A stored full result counts even when it failed: only its absence makes this the first one.
+    const bool first = !local_db.get_object_backup_result(database, job_id, backup_type_code(FULL_BACKUP_CONST));
+    std::vector<std::pair<std::string, std::string>> data{
+        {"DatabaseName", database}, {"CurrentBackupType", current}, {"JobBackupType", job_backup_type}};
+    if (current == FULL_BACKUP_CONST && first)
+      return BackupDecision{current, name, std::string(backup_log_raise::FULL_AND_FIRST_BACKUP), data};
+    if (current != job_backup_type)
+      return BackupDecision{current, name, std::string(backup_log_raise::PREVIOUS_BACKUP_HAS_FAILED), data};
+    return adapter->get_name_and_type_for_backup(database, job_backup_type, name);
+  }, database, job_backup_type);
+}
+
+std::string DBMS::get_dbms_settings_as_xml() const {
+  return get_db_server_class_instance()->get_connection_settings_as_xml();
+}
+
+}  // namespace dorvex

@@ -1,0 +1,90 @@
+// DBMS: the single entry point through which the agent talks to a database server. Built from a
+// flat settings record, it picks the adapter class for the record's ServerType and a backup type,
+// builds a fresh adapter for every call and forwards to it. It also runs a job's scripts before
+// and after a backup (shell scripts as a private script file, SQL scripts through the adapter)
+// and dispatches the MySQL checksum operations.
+//
+// Not in this build yet (they fail with NOT_AVAILABLE_YET): the incremental (binary log) adapters
+// and the kinds other than MySQL/MariaDB and PostgreSQL.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbms/dbms_adapter.h"
+#include "dbms/dbms_record.h"
+#include "platform/subprocess.h"
+#include "store/local_db.h"
+#include "util/clock.h"
+
+namespace dorvex {
+
+struct DbConnectionTest {
+  bool is_success = false;
+  std::string error;
+};
+
+// A job script of the record's JobScripts.
+struct JobScript {
+  std::vector<std::string> script;
+  int timeout_seconds = 0;
+  bool is_before_backup = true;
+  bool is_sql_script = false;
+};
+
+class RemoteServerRequest;
+
+class DBMS {
+ public:
+  // The record may stay empty for check_dbms_connections, which builds its own per connection.
+  explicit DBMS(DbmsRecord record = DbmsRecord(), ProcessRunner& runner = default_process_runner());
+
+  // The adapter class name for the record's ServerType and backup type (empty: the general class).
+  // Throws WRONG_DBMS_TYPE for an unknown type, DBMS_NO_BACKUP_TYPE_CLASS for a type the kind lacks.
+  std::string get_db_class(const std::string& backup_type = "") const;
+  std::unique_ptr<DbmsAdapter> get_db_server_class_instance(const std::string& backup_type = "") const;
+
+  std::vector<std::string> get_databases_names() const;
+  std::vector<std::string> get_non_system_databases() const;
+  DbConnectionTest test_db_connection() const;  // never raises
+
+  // Runs one script: SQL through the adapter, shell lines as a script file; output text.
+  std::string handle_scripts(const std::vector<std::string>& lines, int timeout_seconds, bool is_sql) const;
+  // The job's scripts of that phase, in order; their outputs. Failures: FAILED_RUN_JOB_SCRIPT.
+  std::vector<std::string> run_scripts_before_backup() const;
+  std::vector<std::string> run_scripts_after_backup() const;
+  // The shell lines actually run for a script: the variable lines, then the script.
+  std::vector<std::string> shell_script_lines(const std::vector<std::string>& script) const;
+  std::vector<JobScript> job_scripts() const;
+
+  // Dumps one database into folder; the adapter follows the entry's CurrentBackupType, else BackupType.
+  std::string backup(const DatabaseEntry& entry, const std::string& folder) const;
+  std::string restore_backup(const RestoreRequest& request) const;
+
+  std::string calculate_and_return_checksum_for_file(const std::string& database, const std::string& job_id,
+                                                     const std::string& work_folder) const;
+
+  // The shared half of the backup-type decision: the adapter's current type, the name, and whether
+  // this is the job's first full backup of the database (results read from local_db).
+  BackupDecision get_backup_settings(const std::string& database, const std::string& job_backup_type,
+                                     LocalDB& local_db) const;
+  // One pass of the connection watchdog: tests every connection a job uses (once each, whatever
+  // the number of jobs), stores its availability (0 up, 1 down) and sends the service the
+  // connections whose state is new or changed, in one call. Nothing without a registered agent.
+  // A rejected notification raises FAILED_CHECK_DBMS_CONNECTION_STATE (the states stay stored,
+  // so the same change is not sent twice).
+  void check_dbms_connections() const;
+  void check_dbms_connections(LocalDB& local_db, RemoteServerRequest& service, Clock& clock) const;
+  // The record (a stored connection) as its kind's settings element for the service.
+  std::string get_dbms_settings_as_xml() const;
+
+ private:
+  std::vector<std::string> run_scripts(bool before) const;
+
+  DbmsRecord record_;
+  ProcessRunner& runner_;
+};
+
+}  // namespace dorvex

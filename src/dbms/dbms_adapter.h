@@ -1,0 +1,66 @@
+// The interface every DBMS adapter offers the facade. Adapters are built from a settings record
+// with no server contact and are used for one call. Listing and scripts raise on any failure;
+// test_db_connection never raises. Kinds without backup-type rules of their own answer the type
+// and name unchanged.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <vector>
+
+namespace dorvex {
+
+struct ConnectionTest {
+  bool connection = false;
+  std::string connection_error;
+};
+
+// The backup-type decision: what will be made, under which name, and the condition to log.
+struct BackupDecision {
+  std::string backup_type;
+  std::string backup_name;
+  std::string raise_type;                                   // empty, or a backup_log_raise code
+  std::vector<std::pair<std::string, std::string>> raise_data;  // DatabaseName, CurrentBackupType, ...
+};
+
+// A database entry of a run (DatabaseName, BackupName, BackupExtension, CurrentBackupType, ...),
+// reduced to what the adapters read.
+struct DatabaseEntry {
+  std::string database_name;
+  std::string backup_name;
+  std::string backup_extension;
+  std::string current_backup_type;
+  bool is_inc_backup_enabled = false;
+};
+
+// What a restore needs: the names and the dump file.
+struct RestoreRequest {
+  std::string new_database_name;
+  std::string old_database_name;
+  std::string path_to_backup;
+};
+
+class DbmsAdapter {
+ public:
+  virtual ~DbmsAdapter() = default;
+
+  virtual std::string class_name() const = 0;  // "MySqlFull", "PostgreSql", ...
+  virtual std::vector<std::string> get_databases_names() = 0;
+  virtual std::vector<std::string> get_non_system_databases();
+  virtual ConnectionTest test_db_connection();
+  virtual std::string handle_scripts(const std::vector<std::string>& lines, int timeout_seconds) = 0;
+  virtual std::string get_current_backup_type(const std::string& database, const std::string& backup_type);
+  virtual BackupDecision get_name_and_type_for_backup(const std::string& database, const std::string& backup_type,
+                                                      const std::string& backup_name);
+  // Writes the dump under folder (a path ending in "/"); returns the dump's path. Raises on failure.
+  virtual std::string backup_database(const DatabaseEntry& entry, const std::string& folder);
+  virtual std::string restore(const RestoreRequest& request);
+  // The stored connection's settings as the kind's one XML element (passwords in stored form).
+  virtual std::string get_connection_settings_as_xml() const;
+
+ protected:
+  virtual std::vector<std::string> system_databases() const = 0;
+};
+
+}  // namespace dorvex

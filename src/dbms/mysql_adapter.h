@@ -1,0 +1,85 @@
+// MySql: the adapter of MySQL and MariaDB servers (general class), and MySqlFull (full dumps with
+// mysqldump and their restore through the mysql client). Every call runs a client tool through
+// the ProcessRunner given at construction; nothing is run through a shell.
+//
+// Database names are read back hex-encoded, so names holding tabs, line breaks, backslashes or
+// any other character survive the client's output escaping. A dump counts only when mysqldump
+// exited 0 and the file ends with mysqldump's "-- Dump completed" trailer (or, with comments
+// switched off by the user's extra parameters, is at least not empty).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbms/db_client.h"
+#include "dbms/dbms_adapter.h"
+#include "dbms/dbms_record.h"
+#include "platform/subprocess.h"
+
+namespace dorvex {
+
+class MySql : public DbmsAdapter {
+ public:
+  MySql(DbmsRecord record, ProcessRunner& runner);
+
+  std::string class_name() const override { return "MySql"; }
+  std::vector<std::string> get_databases_names() override;
+  std::string handle_scripts(const std::vector<std::string>& lines, int timeout_seconds) override;
+  std::string get_connection_settings_as_xml() const override;
+
+  // The script text handle_scripts passes to "-e": the variable assignments, the non-empty lines
+  // joined with no separator, and a final ";".
+  std::string script_text(const std::vector<std::string>& lines) const;
+
+  std::optional<std::string> get_variable_value(const std::string& name);
+  bool is_bin_log_enabled();
+  bool is_row_format_enabled();
+  bool is_galera();
+  bool is_maria_db();
+  bool mysqldump_is_support_parameter(const std::string& name);
+  std::optional<std::string> get_path_to_log_bin_index();
+  // Whether the server can keep a chain of incremental (binary log) backups: the binary log on,
+  // in ROW format, and on a Galera node log_slave_updates on. Throws Error with the message that
+  // tells the user what to change (MYSQL_BINLOG_DISABLED, MYSQL_BINLOG_NOT_ROW,
+  // MYSQL_GALERA_NO_SLAVE_UPDATES).
+  void check_incremental_readiness();
+  std::optional<std::string> get_path_to_logs_lib();
+
+  // MD5 (lower-case hex) of a schema-only dump of database, AUTO_INCREMENT values removed; the dump
+  // is written to "dump_<database>_<job>.sql" in work_folder and deleted. Empty when no dump could
+  // be read.
+  std::string calculate_and_return_checksum_for_file(const std::string& database, const std::string& job_id,
+                                                     const std::string& work_folder);
+
+ protected:
+  std::vector<std::string> system_databases() const override;
+  std::string client_path() const;
+  std::string dump_path() const;
+  DbmsRecord record_;
+  DbClient client_;
+
+ private:
+  std::optional<std::string> dump_help_;
+};
+
+class MySqlFull : public MySql {
+ public:
+  using MySql::MySql;
+  std::string class_name() const override { return "MySqlFull"; }
+  std::string backup_database(const DatabaseEntry& entry, const std::string& folder) override;
+  std::string restore(const RestoreRequest& request) override;
+
+ private:
+  std::string dump(const DatabaseEntry& entry, const std::string& folder);
+  void dump_through_create_table_filter(const std::vector<std::string>& options, const std::string& database,
+                                        const std::string& target, const std::vector<std::string>& header);
+};
+
+// Whether a finished mysqldump output file is a whole dump: more than the written_before bytes the
+// agent put at its top (a header comment), and ending with the "-- Dump completed" trailer unless
+// comments_expected is false. Throws Error naming the fault.
+void check_mysqldump_file(const std::string& path, bool comments_expected, std::size_t written_before = 0);
+
+}  // namespace dorvex

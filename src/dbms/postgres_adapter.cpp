@@ -1,0 +1,295 @@
+#include "dbms/postgres_adapter.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_output.h"
+#include "core/definitions.h"
+#include "core/errors.h"
+#include "dbms/connection_xml.h"
+#include "dbms/dump_file_edits.h"
+#include "dbms/sql_quoting.h"
+#include "log/log.h"
+#include "native/db_commands.h"
+#include "native/pg_dump_options.h"
+#include "native/scoped_temp_folder.h"
+#include "native/shell_words.h"
+#include "util/deadline.h"
+#include "util/strings.h"
+
+namespace dorvex {
+
+namespace {
+
+constexpr std::string_view POSTGRES_DEFAULT_PORT = "5432";
+
+struct PsParam {
+  std::string_view option;
+  std::string_view attribute;
+  bool fallback;
+};
+constexpr std::array<PsParam, 8> FLAG_PARAMS{{{"--data-only", "DataOnly", false},
+                                              {"--schema-only", "SchemaOnly", false},
+                                              {"--clean", "Clean", true},
+                                              {"--if-exists", "IsExists", true},
+                                              {"--create", "Create", false},
+                                              {"--oids", "Oids", true},
+                                              {"--no-owner", "NoOwner", false},
+                                              {"--no-privileges", "NoPrivileges", true}}};
+
+// A job's pg_dump option: from PS_PARAMS when it names the option, else the job attribute.
+std::optional<nlohmann::json> ps_param(const DbmsRecord& record, std::string_view option, std::string_view attribute) {
+  const nlohmann::json& json = record.json();
+  auto params = json.find("PS_PARAMS");
+  if (params != json.end() && params->is_object()) {
+    auto it = params->find(std::string(option));
+    if (it != params->end() && !it->is_null()) return *it;
+  }
+  auto it = json.find(std::string(attribute));
+  if (it != json.end() && !it->is_null()) return *it;
+  return std::nullopt;
+}
+
+bool json_true(const nlohmann::json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0;
+  if (value.is_string()) {
+    std::string word = to_lower_ascii(trim_white_space(value.get<std::string>()));
+    return word == "true" || word == "1";
+  }
+  return false;
+}
+
+std::string json_text(const nlohmann::json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+PostgreSql::PostgreSql(DbmsRecord record, ProcessRunner& runner)
+    : record_(std::move(record)),
+      client_(record_, DbClientKind::PostgreSql, std::string(POSTGRES_DEFAULT_PORT), runner) {}
+
+std::vector<std::string> PostgreSql::system_databases() const { return {"postgres", "template1", "template0"}; }
+
+std::string PostgreSql::tool(std::string_view key, std::string_view fallback) const {
+  return record_.utility_path(key, fallback);
+}
+
+std::string PostgreSql::get_auth_database() const {
+  std::string database = trim_white_space(record_.text("Database"));
+  return database.empty() ? "postgres" : database;
+}
+
+std::string PostgreSql::get_connection_settings_as_xml() const {
+  return xml_empty_element("PostgreSqlConnectionInfo", {{"Server", record_.text("Host")},
+                                                        {"Port", record_.text("Port")},
+                                                        {"Login", record_.text("User")},
+                                                        {"Password", record_.text("Password")},
+                                                        {"SslMode", "Prefer"},
+                                                        {"PasswordSetterType", "Environment"}});
+}
+
+std::vector<std::string> PostgreSql::get_databases_names() {
+  return log_call(LogContract::Method, "PostgreSql.get_databases_names", [&] {
+    // Hex keeps names with line breaks or any other character intact in psql's unaligned output.
+    const std::string out = client_.run(
+        tool("psql-path", "/usr/bin/psql"),
+        {"-t", "-A", "-d", postgres_conninfo_for_database(get_auth_database()) + " connect_timeout=20", "-c",
+         "SELECT encode(convert_to(datname::text, 'UTF8'), 'hex') FROM pg_database ORDER BY datname"});
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < out.size()) {
+      std::size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      std::string line = trim_white_space(out.substr(start, end - start));
+      start = end + 1;
+      if (line.empty()) continue;
+      std::optional<std::string> name = hex_decode(line);
+      if (!name) throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "psql", line));
+      names.push_back(std::move(*name));
+    }
+    return names;
+  });
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> PostgreSql::script_chunks(
+    const std::vector<std::string>& lines) const {
+  std::vector<std::pair<std::string, std::vector<std::string>>> chunks{{get_auth_database(), {}}};
+  static constexpr std::string_view marker = "--@psql /c";
+  for (const std::string& line : lines) {
+    if (line.rfind(marker, 0) == 0) {
+      std::string database = line.substr(marker.size());
+      auto is_edge = [](char c) { return c == ';' || c == ' ' || c == '\t' || c == '\r'; };
+      while (!database.empty() && is_edge(database.back())) database.pop_back();
+      std::size_t first = 0;
+      while (first < database.size() && is_edge(database[first])) ++first;
+      chunks.push_back({database.substr(first), {}});
+      continue;
+    }
+    if (trim_white_space(line).empty()) continue;
+    chunks.back().second.push_back(line);
+  }
+  return chunks;
+}
+
+std::string PostgreSql::handle_scripts(const std::vector<std::string>& lines, int timeout_seconds) {
+  std::string result;
+  for (const auto& [database, chunk] : script_chunks(lines)) {
+    if (chunk.empty()) continue;
+    ScopedTempFolder folder(std::string(config::DEFAULT_ROOT_WORK_DIR) + "script", "");
+    const std::string path = folder.path() + "/script.sql";
+    {
+      std::ofstream file(path, std::ios::binary);
+      for (const std::string& line : chunk) file << line << '\n';
+      if (!file) throw Error("Cannot write " + path);
+    }
+    DeadlineScope deadline{std::chrono::seconds(timeout_seconds)};
+    result += "\n" + client_.run(tool("psql-path", "/usr/bin/psql"),
+                                {"-t", "-A", "-d", postgres_conninfo_for_database(database), "-v", "ON_ERROR_STOP=1"},
+                                CommandInput::file(path));
+  }
+  return result;
+}
+
+std::string pg_dump_format(const DbmsRecord& record) {
+  std::optional<nlohmann::json> format = ps_param(record, "--format", "PgDumpFileFormat");
+  std::string word = format ? trim_white_space(json_text(*format)) : "";
+  if (word.empty()) return "Plain";
+  if (word != "Plain" && word != "Tar" && word != "Custom") throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "PgDumpFileFormat", word));
+  return word;
+}
+
+std::string pg_dump_extension(std::string_view format) {
+  if (format == "Tar") return ".tar";
+  if (format == "Custom") return ".custom";
+  return ".sql";
+}
+
+std::vector<std::string> PostgreSqlFull::get_optional_params(const std::vector<std::string>& allowed) const {
+  std::vector<std::string> params;
+  for (const PsParam& param : FLAG_PARAMS) {
+    std::optional<nlohmann::json> value = ps_param(record_, param.option, param.attribute);
+    const bool on = value ? json_true(*value) : param.fallback;
+    if (on && contains(allowed, param.option)) params.emplace_back(param.option);
+  }
+  if (contains(allowed, "--lock-wait-timeout")) {
+    std::optional<nlohmann::json> value = ps_param(record_, "--lock-wait-timeout", "LockWaitTimeout");
+    std::string text = value ? trim_white_space(json_text(*value)) : "";
+    params.push_back("--lock-wait-timeout=" + (text.empty() ? std::string("30000") : text));
+  }
+  if (contains(allowed, "--format")) params.push_back("--format=" + pg_dump_format(record_));
+  std::optional<nlohmann::json> custom = ps_param(record_, "--custom-arguments", "CustomArgument");
+  if (custom) {
+    std::vector<std::string> given = params;
+    for (std::string& argument : split_shell_words(json_text(*custom))) {
+      if (argument.rfind("--", 0) == 0 && contains(given, argument.substr(0, argument.find('='))))
+        throw Error(app_output("PG_CANNOT_OVERRIDE_ARGUMENT", argument));
+      params.push_back(std::move(argument));
+    }
+  }
+  return params;
+}
+
+std::string PostgreSqlFull::client_version_key() {
+  return psql_version_key(parse_psql_version(client_.run_local({tool("psql-path", "/usr/bin/psql"), "-V"})));
+}
+
+void check_pg_dump_file(const std::string& path, std::string_view format) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size == 0) throw Error(app_output("DBMS_DUMP_EMPTY", path));
+  std::ifstream in(path, std::ios::binary);
+  if (format == "Custom") {
+    char magic[5] = {};
+    in.read(magic, 5);
+    if (!in || std::string_view(magic, 5) != "PGDMP") throw Error(app_output("DBMS_DUMP_TRUNCATED", path));
+    return;
+  }
+  if (format == "Tar") {
+    // A whole tar archive is made of 512-byte blocks and ends with two zero blocks.
+    if (size < 1536 || size % 512 != 0) throw Error(app_output("DBMS_DUMP_TRUNCATED", path));
+    std::string tail(1024, '\1');
+    in.seekg(static_cast<std::streamoff>(size) - 1024);
+    in.read(tail.data(), 1024);
+    if (!in || tail.find_first_not_of('\0') != std::string::npos) throw Error(app_output("DBMS_DUMP_TRUNCATED", path));
+    return;
+  }
+  // pg_dump ends a plain dump with its "dump complete" comment block; only comment dashes, blank
+  // lines and a closing psql meta-command may follow it.
+  static constexpr std::string_view trailer = "-- PostgreSQL database dump complete";
+  const std::streamoff tail = std::min<std::streamoff>(static_cast<std::streamoff>(size), 4096);
+  std::string end(static_cast<std::size_t>(tail), '\0');
+  in.seekg(static_cast<std::streamoff>(size) - tail);
+  in.read(end.data(), tail);
+  const std::size_t at = end.rfind(trailer);
+  bool whole = at != std::string::npos && (at == 0 || end[at - 1] == '\n');
+  if (whole) {
+    std::size_t start = at + trailer.size();
+    while (whole && start < end.size()) {
+      std::size_t stop = end.find('\n', start);
+      if (stop == std::string::npos) stop = end.size();
+      std::string line = trim_white_space(end.substr(start, stop - start));
+      whole = line.empty() || line == "--" || line.rfind("\\unrestrict", 0) == 0;
+      start = stop + 1;
+    }
+  }
+  if (!whole) throw Error(app_output("DBMS_DUMP_TRUNCATED", path));
+}
+
+std::string PostgreSqlFull::backup_database(const DatabaseEntry& entry, const std::string& folder) {
+  return log_call(LogContract::Method, "PostgreSqlFull.backup_database", [&] {
+    if (entry.backup_name.empty() || entry.backup_name.find('/') != std::string::npos || entry.backup_name == "." ||
+        entry.backup_name == "..")
+      throw Error(app_output("DBMS_BAD_BACKUP_NAME", entry.backup_name));
+    const std::string format = pg_dump_format(record_);
+    const std::string target = folder + entry.backup_name + pg_dump_extension(format);
+    std::vector<std::string> args = get_optional_params(allowed_pg_dump_options(client_version_key()));
+    const std::vector<std::string> database = postgres_database_args(entry.database_name);
+    args.insert(args.end(), database.begin(), database.end());
+    try {
+      client_.run(tool("pgdump-path", "/usr/bin/pg_dump"), args, CommandInput::null(), CommandOutput::file(target));
+      check_pg_dump_file(target, format);
+    } catch (...) {
+      std::error_code ignored;
+      std::filesystem::remove(target, ignored);
+      throw;
+    }
+    return target;
+  }, entry.database_name, folder);
+}
+
+std::string PostgreSqlFull::restore(const RestoreRequest& request) {
+  return log_call(LogContract::Method, "PostgreSqlFull.restore", [&] {
+    const std::string psql = tool("psql-path", "/usr/bin/psql");
+    const std::string name = pg_identifier(request.new_database_name);
+    client_.run(psql, {"-d", postgres_conninfo_for_database("postgres"), "-c", "DROP DATABASE IF EXISTS " + name});
+    client_.run(psql, {"-d", postgres_conninfo_for_database("postgres"), "-c",
+                       "CREATE DATABASE " + name + " OWNER " + pg_identifier(client_.user())});
+    const bool plain = request.path_to_backup.ends_with(".sql");
+    if (plain && request.new_database_name != request.old_database_name)
+      remove_lines_beginning_with(request.path_to_backup, {"CREATE DATABASE"});
+    // The dump reaches the tool on standard input, opened by the agent, so a tool running as the
+    // postgres user needs no access to the agent's folders.
+    if (plain) {
+      return client_.run(psql, {"-d", postgres_conninfo_for_database(request.new_database_name), "-v", "ON_ERROR_STOP=1"},
+                         CommandInput::file(request.path_to_backup));
+    }
+    return client_.run(tool("pg_restore-path", "/usr/bin/pg_restore"),
+                       {"-d", postgres_conninfo_for_database(request.new_database_name), "-1"},
+                       CommandInput::file(request.path_to_backup));
+  }, request.new_database_name, request.path_to_backup);
+}
+
+}  // namespace dorvex

@@ -1,0 +1,167 @@
+#include "destinations/destination.h"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "core/app_output.h"
+#include "core/errors.h"
+#include "destinations/destination_kinds.h"
+#include "destinations/folder_destination.h"
+#include "destinations/pending_destination.h"
+#include "log/log.h"
+#include "store/local_db.h"
+#include "store/row_json.h"
+#include "util/retry.h"
+
+namespace dorvex {
+
+namespace {
+
+constexpr int kTestAttempts = 4;
+constexpr int kTestSecondsPerAttempt = 5 * 60;
+
+[[noreturn]] void no_appropriate_destination(std::int64_t kind) {
+  throw Error(app_output("NO_APPROPRIATE_DESTINATION", kind));
+}
+
+std::unique_ptr<DestinationAdapter> make_folder(const nlohmann::json& settings) {
+  return std::make_unique<FolderDestination>(settings);
+}
+
+// Kinds whose adapters come with later work: they fail loudly, never pretend.
+template <DestinationKind kind>
+std::unique_ptr<DestinationAdapter> make_pending(const nlohmann::json&) {
+  return std::make_unique<PendingDestination>(std::string(destination_display_name(static_cast<std::int64_t>(kind))));
+}
+
+}  // namespace
+
+std::int64_t destination_type_of(const nlohmann::json& record) {
+  auto it = record.find("DestinationType");
+  if (it != record.end()) {
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    if (it->is_string()) {
+      const std::string& text = it->get_ref<const std::string&>();
+      std::int64_t kind = 0;
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), kind);
+      if (!text.empty() && error == std::errc() && end == text.data() + text.size()) return kind;
+    }
+    throw Error(app_output("DESTINATION_BAD_NUMBER", "DestinationType", it->dump()));
+  }
+  throw Error(app_output("DESTINATION_MISSING_ATTRIBUTE", "DestinationType"));
+}
+
+DestinationSettingsReader Destination::get_destination_handler_by_destination_type(std::int64_t kind) const {
+  switch (static_cast<DestinationKind>(kind)) {
+    case DestinationKind::FOLDER: return &get_folder_destination_settings;
+    case DestinationKind::FTP: return &get_ftp_destination_settings;
+    case DestinationKind::AMAZON: return &get_amazon_destination_settings;
+    case DestinationKind::DROPBOX: return &get_dropbox_destination_settings;
+    case DestinationKind::GOOGLE: return &get_google_destination_settings;
+    case DestinationKind::ONEDRIVE: return &get_one_drive_destination_settings;
+    case DestinationKind::BOX: return &get_box_destination_settings;
+    case DestinationKind::AZURE: return &get_azure_destination_settings;
+    case DestinationKind::ONEDRIVE_BUSINESS: return &get_one_drive_destination_settings;
+    case DestinationKind::BACKBLAZE: return &get_backblaze_destination_settings;
+    case DestinationKind::YANDEX: return &get_yandex_destination_settings;
+    case DestinationKind::AMAZON_S3_COMP: return &get_amazon_compatible_destination_settings;
+    case DestinationKind::UNKNOWN: break;
+  }
+  no_appropriate_destination(kind);
+}
+
+DestinationFactory Destination::get_destination_class(std::int64_t kind) const {
+  using K = DestinationKind;
+  switch (static_cast<K>(kind)) {
+    case K::FOLDER: return &make_folder;
+    case K::FTP: return &make_pending<K::FTP>;
+    case K::AMAZON: return &make_pending<K::AMAZON>;
+    case K::DROPBOX: return &make_pending<K::DROPBOX>;
+    case K::GOOGLE: return &make_pending<K::GOOGLE>;
+    case K::ONEDRIVE: return &make_pending<K::ONEDRIVE>;
+    case K::AZURE: return &make_pending<K::AZURE>;
+    case K::ONEDRIVE_BUSINESS: return &make_pending<K::ONEDRIVE_BUSINESS>;
+    case K::BACKBLAZE: return &make_pending<K::BACKBLAZE>;
+    case K::AMAZON_S3_COMP: return &make_pending<K::AMAZON_S3_COMP>;
+    case K::UNKNOWN:
+    case K::BOX:
+    case K::YANDEX: break;
+  }
+  no_appropriate_destination(kind);
+}
+
+nlohmann::json Destination::get_destination_settings(const nlohmann::json& record) const {
+  // The record holds credentials: it is built outside the logged body so that the exit line
+  // does not print it.
+  nlohmann::json settings;
+  log_call(LogContract::Method, "Destination.get_destination_settings", [&] {
+    if (!record.is_object()) throw Error(app_output("DESTINATION_MISSING_ATTRIBUTE", "DestinationType"));
+    nlohmann::json merged = record;
+    auto configuration = record.find("DestinationConfiguration");
+    if (configuration != record.end() && configuration->is_string()) {
+      merged.update(get_destination_config_settings(configuration->get<std::string>()));
+    }
+    DestinationSettingsReader reader = get_destination_handler_by_destination_type(destination_type_of(record));
+    merged.update(reader(record));
+    settings = std::move(merged);
+  });
+  return settings;
+}
+
+std::unique_ptr<DestinationAdapter> Destination::get_destination_instance(const nlohmann::json& record) const {
+  return log_call(LogContract::Method, "Destination.get_destination_instance", [&] {
+    nlohmann::json settings = get_destination_settings(record);
+    return get_destination_class(destination_type_of(record))(settings);
+  });
+}
+
+std::vector<std::unique_ptr<DestinationAdapter>> Destination::get_job_destination_instances(std::int64_t job_id,
+                                                                                            LocalDB& db) const {
+  std::vector<std::unique_ptr<DestinationAdapter>> adapters;
+  for (const Row& row : db.get_job_destinations(job_id)) adapters.push_back(get_destination_instance(row_to_json(row)));
+  return adapters;
+}
+
+std::vector<std::unique_ptr<DestinationAdapter>> Destination::get_job_destination_instances(std::int64_t job_id) const {
+  LocalDB db;
+  return get_job_destination_instances(job_id, db);
+}
+
+std::unique_ptr<DestinationAdapter> Destination::adapter_for_test(const nlohmann::json& params) const {
+  auto info = params.is_object() ? params.find("DestinationInfo") : params.end();
+  if (!params.is_object() || info == params.end() || !info->is_object()) {
+    throw Error(app_output("MESSAGE_PARAMETER_MISSING", "DestinationInfo"));
+  }
+  nlohmann::json record = *info;
+  std::string path;
+  auto parameters = params.find("Parameters");
+  if (parameters != params.end() && parameters->is_object()) {
+    auto value = parameters->find("Path");
+    if (value != parameters->end() && value->is_string()) path = value->get<std::string>();
+  }
+  record["DestinationPath"] = path;
+  return get_destination_instance(record);
+}
+
+void Destination::test_destination(const nlohmann::json& params, const std::string& working_folder,
+                                   const std::string& test_file_name) const {
+  log_call(
+      LogContract::Method, "Destination.test_destination",
+      [&] {
+        auto adapter = adapter_for_test(params);
+        run_method_with_number_attempts_and_timeout([&] { adapter->test_destination(working_folder, test_file_name); },
+                                                    kTestAttempts, kTestSecondsPerAttempt, 1, clock_);
+      },
+      working_folder, test_file_name);
+}
+
+std::string Destination::test_sftp_destination(const nlohmann::json& params) const {
+  return log_call(LogContract::Method, "Destination.test_sftp_destination", [&] {
+    auto adapter = adapter_for_test(params);
+    return run_method_with_number_attempts_and_timeout([&] { return adapter->test_sftp_destination(); },
+                                                       kTestAttempts, kTestSecondsPerAttempt, 1, clock_);
+  });
+}
+
+}  // namespace dorvex

@@ -1,0 +1,219 @@
+#include "destinations/local_transfer.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/app_output.h"
+#include "core/errors.h"
+#include "core/unique_fd.h"
+#include "log/log.h"
+#include "util/deadline.h"
+
+namespace dorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPiece = 1 << 20;
+
+[[noreturn]] void fail(std::string_view action, const std::string& path, int error) {
+  throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", action, path, std::strerror(error)));
+}
+
+std::string parent_of(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes a temporary copy unless it was renamed into place.
+class TemporaryPath {
+ public:
+  explicit TemporaryPath(std::string path) : path_(std::move(path)) {}
+  ~TemporaryPath() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TemporaryPath(const TemporaryPath&) = delete;
+  TemporaryPath& operator=(const TemporaryPath&) = delete;
+  const std::string& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// Copies with read and write: for file systems where copy_file_range does not apply.
+void copy_by_pieces(int in, int out, const std::string& source, const std::string& target) {
+  std::vector<char> buffer(kPiece);
+  while (true) {
+    check_deadline();
+    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail("read", source, errno);
+    }
+    if (got == 0) return;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        fail("write", target, errno);
+      }
+      done += put;
+    }
+  }
+}
+
+void copy_file(const std::string& source, const std::string& target, mode_t mode) {
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) fail("read", source, errno);
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
+  if (!out.valid()) fail("write", target, errno);
+  // The kernel copies without passing the data through this process when it can.
+  bool first = true;
+  while (true) {
+    check_deadline();
+    ssize_t copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kPiece * 8, 0);
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      if (first && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        copy_by_pieces(in.get(), out.get(), source, target);
+        break;
+      }
+      fail("write", target, errno);
+    }
+    if (copied == 0) break;
+    first = false;
+  }
+  if (::fsync(out.get()) != 0) fail("write", target, errno);
+  if (out.reset() != 0) fail("write", target, errno);
+}
+
+void copy_tree(const std::string& source, const std::string& target, mode_t mode) {
+  if (::mkdir(target.c_str(), (mode & 07777) | 0700) != 0) fail("create the folder", target, errno);
+  std::error_code error;
+  fs::directory_iterator it(source, error);
+  if (error) fail("read", source, error.value());
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) fail("read", source, error.value());
+    const std::string name = it->path().filename().string();
+    const std::string from = source + "/" + name;
+    const std::string to = target + "/" + name;
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0) fail("read", from, errno);
+    if (S_ISDIR(info.st_mode)) {
+      copy_tree(from, to, info.st_mode);
+    } else if (S_ISREG(info.st_mode)) {
+      copy_file(from, to, info.st_mode);
+    } else if (S_ISLNK(info.st_mode)) {
+      fs::path link = fs::read_symlink(from, error);
+      if (error) fail("read", from, error.value());
+      fs::create_symlink(link, to, error);
+      if (error) fail("write", to, error.value());
+    } else {
+      log_data("Skipping a special file: " + from);
+    }
+  }
+  if (error) fail("read", source, error.value());
+}
+
+void sync_folder(const std::string& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+}  // namespace
+
+void copy_into_place(const std::string& source, const std::string& target) {
+  struct stat info {};
+  if (::stat(source.c_str(), &info) != 0) fail("copy", source, errno);
+  const std::string parent = parent_of(target);
+  const std::string base = base_of(target);
+  const std::string stamp = std::string(TEMPORARY_UPLOAD_PREFIX) + std::to_string(::getpid()) + "-";
+  TemporaryPath temporary(parent + "/" + stamp + base);
+  {
+    // A copy left by an earlier attempt of this process that was cut short.
+    std::error_code ignored;
+    fs::remove_all(temporary.path(), ignored);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    copy_tree(source, temporary.path(), info.st_mode);
+  } else if (S_ISREG(info.st_mode)) {
+    copy_file(source, temporary.path(), info.st_mode);
+  } else {
+    fail("copy", source, EINVAL);
+  }
+
+  struct stat existing {};
+  bool replace_aside = ::lstat(target.c_str(), &existing) == 0 && (S_ISDIR(existing.st_mode) || S_ISDIR(info.st_mode));
+  if (!replace_aside) {
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0) fail("write", target, errno);
+  } else {
+    // rename() does not replace a folder, nor a file by a folder: move the old object aside
+    // first, so the name never holds a partial copy, then drop the old one.
+    TemporaryPath old(parent + "/" + stamp + "old-" + base);
+    {
+      std::error_code ignored;
+      fs::remove_all(old.path(), ignored);
+    }
+    if (::rename(target.c_str(), old.path().c_str()) != 0) fail("write", target, errno);
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
+      int error = errno;
+      ::rename(old.path().c_str(), target.c_str());
+      old.release();
+      fail("write", target, error);
+    }
+  }
+  temporary.release();
+  sync_folder(parent);
+}
+
+void create_directory(const std::string& path) {
+  struct group* group = ::getgrnam("dorvex");
+  std::string prefix;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    std::size_t end = slash == std::string::npos ? path.size() : slash;
+    prefix = path.substr(0, end);
+    start = end + 1;
+    if (prefix.empty() || prefix.back() == '/') continue;
+    if (::mkdir(prefix.c_str(), 0775) == 0) {
+      ::chmod(prefix.c_str(), 0775);  // the process's umask does not decide the folder's mode
+      if (group && ::chown(prefix.c_str(), static_cast<uid_t>(-1), group->gr_gid) != 0) {
+        log_data("Failed to give the folder to the dorvex group: " + prefix);
+      }
+    } else if (errno != EEXIST) {
+      fail("create the folder", prefix, errno);
+    }
+    if (slash == std::string::npos) break;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) fail("create the folder", path, errno);
+  if (!S_ISDIR(info.st_mode)) fail("create the folder", path, ENOTDIR);
+}
+
+void remove_tree(const std::string& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) fail("delete", path, error.value());
+}
+
+}  // namespace dorvex

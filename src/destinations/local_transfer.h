@@ -1,0 +1,32 @@
+// File system work of the folder destination, also used to fetch objects back: a streamed copy
+// of a file or a whole folder that appears under its final name only when complete, and the
+// creation of destination folders.
+//
+// copy_into_place copies to a temporary name beside the target (".dorvex-upload-<pid>-<name>")
+// and renames it into place, replacing what the target held; a failed or interrupted copy never
+// leaves a partial object under the target's name, and the temporary copy is removed on failure.
+// Files are copied in bounded pieces (never read whole), flushed to disk before the rename, and
+// the current deadline (util/deadline.h) is checked between pieces. Inside a folder, symbolic
+// links are copied as links and special files (sockets, pipes, devices) are skipped.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dorvex {
+
+// Prefix of the temporary names; listings leave such entries out.
+inline constexpr std::string_view TEMPORARY_UPLOAD_PREFIX = ".dorvex-upload-";
+
+// Throws Error (DESTINATION_FILE_OPERATION_FAILED) naming the path and the system's reason.
+void copy_into_place(const std::string& source, const std::string& target);
+
+// Creates path and its missing parents with mode 0775, giving the "dorvex" group (when it exists)
+// the folders it creates. Throws Error when a folder cannot be made.
+void create_directory(const std::string& path);
+
+// Removes a file, link or folder with everything below it (links are removed, never followed).
+// Throws Error when something cannot be removed.
+void remove_tree(const std::string& path);
+
+}  // namespace dorvex

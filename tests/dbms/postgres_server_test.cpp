@@ -1,0 +1,113 @@
+// The PostgreSQL adapter against a private server: listing, tests, dumps in each format and their
+// restores, with names that look like connection strings or options.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "core/errors.h"
+#include "dbms/dbms.h"
+#include "dbms/postgres_adapter.h"
+#include "dbms/sql_quoting.h"
+#include "support/real_servers.h"
+#include "support/temp_app_dir.h"
+
+namespace dorvex {
+namespace {
+
+using nlohmann::json;
+
+class PostgresServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string skip = testing::skip_reason_without({"/usr/lib/postgresql/15/bin/initdb", "psql", "pg_dump"});
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    server_ = std::make_unique<testing::PostgresServer>();
+  }
+  json record(json extra = json::object()) const {
+    json r{{"ServerType", "postgresql"}, {"Host", "127.0.0.1"}, {"Port", std::to_string(server_->port())},
+           {"User", testing::PostgresServer::kUser}, {"Password", testing::PostgresServer::kPassword}};
+    r.update(extra);
+    return r;
+  }
+  void make_database(const std::string& name) {
+    ASSERT_NO_THROW(server_->sql("CREATE DATABASE " + pg_identifier(name))) << name;
+    ASSERT_NO_THROW(server_->sql(
+        "CREATE TABLE t (id serial PRIMARY KEY, v text); INSERT INTO t (v) VALUES ('a'), ('b''c'), (NULL);"
+        "CREATE VIEW w AS SELECT v FROM t WHERE id > 1;"
+        "CREATE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 42';",
+        name));
+  }
+
+  testing::TempAppDir dir_;
+  std::unique_ptr<testing::PostgresServer> server_;
+};
+
+const std::vector<std::string> kHostileNames{"dbname=postgres", "postgresql://127.0.0.1/postgres", "-dash",
+                                             "q'u\"o\\te $(x)", "line\nbreak"};
+
+TEST_F(PostgresServerTest, ListsHostileNamesAndRoundTripsEveryFormat) {
+  for (const std::string& name : kHostileNames) make_database(name);
+  DBMS dbms{DbmsRecord(record())};
+  auto names = dbms.get_non_system_databases();
+  for (const std::string& name : kHostileNames)
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  EXPECT_EQ(std::find(names.begin(), names.end(), "template1"), names.end());
+  EXPECT_TRUE(dbms.test_db_connection().is_success);
+
+  const std::string folder = dir_.path() + "/out/";
+  std::filesystem::create_directories(folder);
+  int n = 0;
+  for (std::string format : {"Plain", "Tar", "Custom"}) {
+    for (const std::string& name : kHostileNames) {
+      DBMS job{DbmsRecord(record({{"PgDumpFileFormat", format}, {"BackupType", "FULL"}}))};
+      DatabaseEntry entry{name, "b" + std::to_string(++n), "", "FULL", false};
+      // PostgreSQL's own tools refuse names with a line break in some paths; listing covers them.
+      if (name.find('\n') != std::string::npos) continue;
+      const std::string dump = job.backup(entry, folder);
+      EXPECT_EQ(dump, folder + entry.backup_name + pg_dump_extension(format));
+      const std::string restored = name + " r" + std::to_string(n);
+      job.restore_backup({restored, name, dump});
+      std::string rows;
+      ASSERT_NO_THROW(rows = server_->sql("SELECT count(*) || '|' || string_agg(coalesce(v, '-'), ',' ORDER BY id) || "
+                                          "'|' || (SELECT count(*) FROM w) || '|' || f() FROM t",
+                                          restored))
+          << format << " " << name;
+      EXPECT_EQ(rows, "3|a,b'c,-|2|42\n") << format << " " << name;
+    }
+  }
+  // The databases named like connection strings were dumped themselves, not "postgres".
+  EXPECT_EQ(server_->sql("SELECT count(*) FROM pg_tables WHERE tablename = 't'"), "0\n");
+}
+
+TEST_F(PostgresServerTest, WrongPasswordScriptsAndFailingDumps) {
+  DBMS wrong{DbmsRecord(record({{"Password", "nope-$x"}}))};
+  auto test = wrong.test_db_connection();
+  EXPECT_FALSE(test.is_success);
+  EXPECT_NE(test.error.find("password authentication failed"), std::string::npos) << test.error;
+
+  make_database("app");
+  PostgreSql pg(DbmsRecord(record()), default_process_runner());
+  std::string out = pg.handle_scripts({"SELECT current_database();", "--@psql /c app;", "SELECT count(*) FROM t;"}, 30);
+  EXPECT_EQ(out, "\npostgres\n\n3\n");
+  EXPECT_THROW(pg.handle_scripts({"SELECT no_such_column FROM t;", "--@psql /c app;", "SELECT 1;"}, 30), Error);
+  EXPECT_THROW(pg.handle_scripts({"SELECT pg_sleep(20);"}, 1), TimeoutError);
+
+  const std::string tool = dir_.path() + "/half-pg_dump";
+  std::ofstream(tool) << "#!/bin/sh\nprintf 'CREATE TABLE t (\\n'\necho 'pg_dump: error: connection lost' >&2\nexit 2\n";
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  const std::string empty = dir_.path() + "/empty-pg_dump";
+  std::ofstream(empty) << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(empty, std::filesystem::perms::owner_all);
+  for (const std::string& path : {tool, empty}) {
+    DBMS job{DbmsRecord(record({{"UtilsPath", json{{"pgdump-path", path}}.dump()}}))};
+    EXPECT_THROW(job.backup({"app", "bad", "", "FULL", false}, dir_.path() + "/"), Error) << path;
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/bad.sql"));
+  }
+}
+
+}  // namespace
+}  // namespace dorvex

@@ -1,0 +1,203 @@
+// Destination as a factory: the kinds table, adapters for every kind (loud placeholders for the
+// kinds still to come), job destinations from the local database and the destination test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "core/errors.h"
+#include "destinations/destination.h"
+#include "destinations/destination_kinds.h"
+#include "destinations/folder_destination.h"
+#include "store/local_db.h"
+#include "support/temp_app_dir.h"
+#include "test_clock.h"
+
+namespace dorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(DestinationKinds, TableMatchesTheServicesNumbers) {
+  struct Row {
+    int number;
+    const char* key;
+    const char* name;
+    bool adapter;
+  };
+  const Row expected[] = {{0, "UNKNOWN", "", false},
+                          {1, "FOLDER", "Folder", true},
+                          {2, "FTP", "FTP", true},
+                          {3, "AMAZON", "Amazon S3", true},
+                          {4, "DROPBOX", "Dropbox", true},
+                          {5, "GOOGLE", "Google Drive", true},
+                          {6, "ONEDRIVE", "One Drive", true},
+                          {7, "BOX", "Box", false},
+                          {8, "AZURE", "Azure Blob", true},
+                          {9, "ONEDRIVE_BUSINESS", "One Drive for Business", true},
+                          {10, "BACKBLAZE", "Backblaze B2", true},
+                          {11, "YANDEX", "Yandex Disk", false},
+                          {12, "AMAZON_S3_COMP", "Amazon S3 Compatible", true}};
+  ASSERT_EQ(std::size(expected), destination_kinds().size());
+  for (const Row& row : expected) {
+    auto info = find_destination_kind(row.number);
+    ASSERT_TRUE(info) << row.number;
+    EXPECT_EQ(row.key, info->key);
+    EXPECT_EQ(row.name, info->display_name);
+    EXPECT_EQ(row.adapter, info->has_adapter);
+  }
+  EXPECT_FALSE(find_destination_kind(13));
+  EXPECT_FALSE(find_destination_kind(-1));
+  for (int number = 0; number <= 12; ++number) {
+    EXPECT_EQ(number == 5 || number == 6 || number == 9, is_destination_with_access_token(number)) << number;
+  }
+}
+
+json minimal_record(int kind) {
+  switch (kind) {
+    case 1: return {{"DestinationType", 1}, {"DestinationSettings", "<S Path='/tmp/x'/>"}};
+    case 2: return {{"DestinationType", 2}, {"DestinationSettings", "<S HostName='h'/>"}, {"AccessInfo", "<A UserName='u'/>"}};
+    case 3: return {{"DestinationType", 3}, {"DestinationSettings", "<S UseSsl='true' BucketName='b'/>"},
+                    {"AccessInfo", "<A AccessKey='a' SecretKey='s'/>"}};
+    case 8: return {{"DestinationType", 8}, {"DestinationSettings", "<S ContainerName='c'/>"},
+                    {"AccessInfo", "<A AccountName='n' AccountKey='k'/>"}};
+    case 10: return {{"DestinationType", 10}, {"DestinationSettings", "<S BucketName='b'/>"},
+                     {"AccessInfo", "<A AccountId='i' ApplicationKey='k'/>"}};
+    case 12: return {{"DestinationType", 12},
+                     {"DestinationSettings", "<S BucketName='b' EndPoint='e' PresetType='p' SupportConcurrentUpload='1'/>"},
+                     {"AccessInfo", "<A AccessKey='a' SecretKey='s'/>"}};
+    default: return {{"DestinationType", kind}, {"DestinationSettings", "<S/>"}, {"AccessInfo", "<A/>"}};
+  }
+}
+
+TEST(DestinationFactory, KindsStillToComeFailLoudly) {
+  for (int kind : {2, 3, 4, 5, 6, 8, 9, 10, 12}) {
+    SCOPED_TRACE(kind);
+    auto adapter = Destination().get_destination_instance(minimal_record(kind));
+    ASSERT_TRUE(adapter);
+    std::string expected = "The " + std::string(destination_display_name(kind)) +
+                           " destination is not available yet in this version of the agent. ";
+    try {
+      adapter->connect();
+      FAIL() << "connect pretended to work";
+    } catch (const Error& error) {
+      EXPECT_EQ(expected, error.what());
+    }
+    EXPECT_THROW(adapter->send_backup_to_destination("/tmp/", "a.zip"), Error);
+    EXPECT_THROW(adapter->is_file_exist("a.zip", std::nullopt), Error);
+    EXPECT_THROW(adapter->delete_file("a.zip", std::nullopt), Error);
+    EXPECT_THROW(adapter->test_destination("/tmp/", "t.txt"), Error);
+  }
+}
+
+TEST(DestinationFactory, KindsWithoutAdapterAreRefused) {
+  for (int kind : {0, 7, 11, 13, -4}) {
+    SCOPED_TRACE(kind);
+    try {
+      Destination().get_destination_instance(minimal_record(kind));
+      FAIL() << "built an adapter";
+    } catch (const Error& error) {
+      EXPECT_EQ("There is no an appropriate destination for " + std::to_string(kind) + " a destination type",
+                std::string(error.what()));
+    }
+  }
+  // Box and Yandex Disk still have (empty) settings readers.
+  EXPECT_NO_THROW(Destination().get_destination_settings(minimal_record(7)));
+  EXPECT_NO_THROW(Destination().get_destination_settings(minimal_record(11)));
+}
+
+TEST(DestinationFactory, FolderKindGivesAFolderAdapter) {
+  auto adapter = Destination().get_destination_instance(
+      {{"DestinationType", 1}, {"DestinationSettings", "<S Path='srv/backups'/>"},
+       {"DestinationConfiguration", "<JobDestination Path='ignored'/>"}});
+  auto* folder = dynamic_cast<FolderDestination*>(adapter.get());
+  ASSERT_NE(nullptr, folder);
+  EXPECT_EQ("/srv/backups/", folder->folder());
+}
+
+TEST(DestinationFactory, JobDestinationsComeFromTheLocalDatabase) {
+  testing::TempAppDir app;
+  LocalDB db;
+  db.create_db_tables_and_update_db_version();
+  db.add_destination({{"DestinationId", 5}, {"DestinationType", 1}, {"DestinationName", "nas"},
+                      {"DestinationSettings", "<S Path='/mnt/nas'/>"}, {"AccessInfo", nullptr}});
+  db.add_destination({{"DestinationId", 6}, {"DestinationType", 3}, {"DestinationName", "s3"},
+                      {"DestinationSettings", "<S UseSsl='true' BucketName='b'/>"},
+                      {"AccessInfo", "<A AccessKey='a' SecretKey='s'/>"}});
+  db.add_job_destination(40, 5, "<JobDestination Path='x'/>", 1);
+  db.add_job_destination(40, 6, "<JobDestination Path='y' JobDestinationType='Emergency'/>", 2);
+  db.add_job_destination(41, 6, std::nullopt, 1);
+
+  auto adapters = Destination().get_job_destination_instances(40, db);
+  ASSERT_EQ(2u, adapters.size());
+  int folders = 0;
+  for (const auto& adapter : adapters) {
+    if (auto* folder = dynamic_cast<FolderDestination*>(adapter.get())) {
+      ++folders;
+      EXPECT_EQ("/mnt/nas/", folder->folder());
+    }
+  }
+  EXPECT_EQ(1, folders);
+  EXPECT_EQ(1u, Destination().get_job_destination_instances(41).size());
+  EXPECT_TRUE(Destination().get_job_destination_instances(42).empty());
+}
+
+class DestinationTestMessage : public ::testing::Test {
+ protected:
+  DestinationTestMessage() {
+    fs::create_directories(work.path() + "work");
+    std::ofstream(work.path() + "work/test_file_1.txt") << "Test string";
+  }
+  json message(const std::string& settings_path) {
+    return {{"DestinationInfo",
+             {{"DestinationId", 3}, {"DestinationType", 1}, {"DestinationName", "nas"},
+              {"DestinationSettings", "<S Path='" + settings_path + "'/>"}}},
+            {"Parameters", {{"Path", "sub"}, {"SkipTransferringTest", "false"}}}};
+  }
+
+  testing::TempDir work;
+  testing::ShiftedClock clock;
+};
+
+TEST_F(DestinationTestMessage, FolderTestSendsAndRemovesTheFile) {
+  std::string target = work.path() + "nas/";
+  Destination(clock).test_destination(message(target), work.path() + "work/", "test_file_1.txt");
+  ASSERT_TRUE(fs::is_directory(target));
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_EQ(0, clock.sleeps);
+}
+
+TEST_F(DestinationTestMessage, FailingTestIsTriedFourTimesThenRaises) {
+  // The destination folder's place is taken by a file: every attempt fails.
+  std::ofstream(work.path() + "blocked") << "x";
+  EXPECT_THROW(Destination(clock).test_destination(message(work.path() + "blocked/inner"), work.path() + "work/",
+                                                   "test_file_1.txt"),
+               Error);
+  EXPECT_EQ(3, clock.sleeps);
+}
+
+TEST_F(DestinationTestMessage, MalformedMessagesRaise) {
+  EXPECT_THROW(Destination(clock).test_destination(json::object(), work.path() + "work/", "t.txt"), Error);
+  EXPECT_THROW(Destination(clock).test_destination(json{{"DestinationInfo", "text"}}, work.path() + "work/", "t.txt"),
+               Error);
+  json without_parameters = message(work.path() + "nas");
+  without_parameters.erase("Parameters");
+  EXPECT_NO_THROW(Destination(clock).test_destination(without_parameters, work.path() + "work/", "test_file_1.txt"));
+}
+
+TEST_F(DestinationTestMessage, FingerprintTestIsOnlyForFtp) {
+  EXPECT_THROW(Destination(clock).test_sftp_destination(message(work.path() + "nas")), Error);
+  json ftp = {{"DestinationInfo",
+               {{"DestinationType", 2}, {"DestinationSettings", "<S HostName='h'/>"}, {"AccessInfo", "<A UserName='u'/>"}}}};
+  try {
+    Destination(clock).test_sftp_destination(ftp);
+    FAIL() << "no error";
+  } catch (const Error& error) {
+    EXPECT_NE(std::string(error.what()).find("not available yet"), std::string::npos) << error.what();
+  }
+}
+
+}  // namespace
+}  // namespace dorvex

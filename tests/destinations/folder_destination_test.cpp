@@ -1,0 +1,248 @@
+// FolderDestination against temporary folders: the round trip of files and folders, missing
+// objects, names that try to leave the destination folder, and a copy that fails half-way.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "core/errors.h"
+#include "destinations/folder_destination.h"
+#include "support/temp_app_dir.h"
+
+namespace dorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FolderDestinationTest : public ::testing::Test {
+ protected:
+  FolderDestinationTest() { fs::create_directories(local()); }
+  std::string local() const { return temp.path() + "local/"; }
+  std::string dest() const { return temp.path() + "mnt/backups/daily/"; }
+  FolderDestination destination(std::string path) { return FolderDestination(nlohmann::json{{"DestinationPath", path}}); }
+  FolderDestination destination() { return destination(dest()); }
+
+  testing::TempDir temp;
+};
+
+TEST(FolderPath, IsNormalised) {
+  EXPECT_EQ("/backups/daily/", FolderDestination::normalise_folder("backups/daily"));
+  EXPECT_EQ("/backups/daily/", FolderDestination::normalise_folder("//backups/daily//"));
+  EXPECT_EQ("/", FolderDestination::normalise_folder("/"));
+  EXPECT_EQ("/", FolderDestination::normalise_folder(" / "));
+  EXPECT_EQ("", FolderDestination::normalise_folder(""));
+  EXPECT_EQ("", FolderDestination::normalise_folder("  "));
+}
+
+TEST(FolderPath, AnEmptyFolderIsRefused) {
+  EXPECT_THROW(FolderDestination(nlohmann::json{{"DestinationPath", " "}}), Error);
+  EXPECT_THROW(FolderDestination(nlohmann::json::object()), Error);
+}
+
+TEST_F(FolderDestinationTest, FileRoundTrip) {
+  // Larger than one copy piece, with every byte value.
+  std::string content;
+  for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) content += static_cast<char>(i * 31 % 256);
+  write_file(local() + "db_full.zip", content);
+  auto folder = destination();
+
+  folder.connect();
+  EXPECT_FALSE(folder.send_backup_to_destination(local(), "db_full.zip").has_value());
+  EXPECT_TRUE(fs::is_directory(dest()));  // made with its parents
+  EXPECT_EQ(fs::perms(0775), fs::status(dest()).permissions() & fs::perms::all);
+  EXPECT_TRUE(folder.is_file_exist("db_full.zip", std::nullopt));
+  EXPECT_EQ(static_cast<std::int64_t>(content.size()), folder.get_uploaded_file_size("db_full.zip", std::nullopt));
+  EXPECT_EQ(std::vector<std::string>{"db_full.zip"}, folder.get_file_names_placed_at_destination());
+
+  fs::create_directories(temp.path() + "restore");
+  folder.download_file("db_full.zip", temp.path() + "restore", std::nullopt);
+  EXPECT_EQ(content, read_file(temp.path() + "restore/db_full.zip"));
+
+  folder.delete_file("db_full.zip", std::nullopt);
+  EXPECT_FALSE(folder.is_file_exist("db_full.zip", std::nullopt));
+  EXPECT_THROW(folder.delete_file("db_full.zip", std::nullopt), DestinationFileDoesNotExist);
+  EXPECT_TRUE(entries(dest()).empty());
+  folder.close_connection();
+}
+
+TEST_F(FolderDestinationTest, SendingAgainReplacesTheObject) {
+  auto folder = destination();
+  write_file(local() + "a.zip", "first version, longer");
+  folder.send_backup_to_destination(local(), "a.zip");
+  write_file(local() + "a.zip", "second");
+  folder.send_backup_to_destination(local(), "a.zip");
+  EXPECT_EQ("second", read_file(dest() + "a.zip"));
+  EXPECT_EQ(std::vector<std::string>{"a.zip"}, entries(dest()));
+}
+
+TEST_F(FolderDestinationTest, FolderBackupsRoundTripAndDeleteWithTheirContent) {
+  fs::create_directories(local() + "site/img");
+  write_file(local() + "site/index.html", "12345");
+  write_file(local() + "site/img/logo.png", "1234567");
+  fs::create_symlink("/etc/passwd", local() + "site/link");
+  auto folder = destination();
+
+  folder.send_backup_to_destination(local(), "site");
+  EXPECT_EQ(12, folder.get_uploaded_file_size("site", std::nullopt));
+  EXPECT_TRUE(fs::is_symlink(dest() + "site/link"));  // copied as a link, not followed
+  // Sending a changed folder replaces it whole.
+  fs::remove(local() + "site/index.html");
+  folder.send_backup_to_destination(local(), "site");
+  EXPECT_FALSE(fs::exists(dest() + "site/index.html"));
+  EXPECT_EQ(std::vector<std::string>{"site"}, entries(dest()));
+
+  folder.delete_file("site", std::nullopt);
+  EXPECT_FALSE(fs::exists(dest() + "site"));
+  EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
+TEST_F(FolderDestinationTest, MissingObjectsRaise) {
+  auto folder = destination();
+  EXPECT_THROW(folder.get_file_names_placed_at_destination(), Error);  // the folder is not there yet
+  EXPECT_THROW(folder.send_backup_to_destination(local(), "absent.zip"), Error);
+  EXPECT_TRUE(entries(dest()).empty());
+  EXPECT_THROW(folder.get_uploaded_file_size("absent.zip", std::nullopt), Error);
+  EXPECT_THROW(folder.download_file("absent.zip", local(), std::nullopt), Error);
+  EXPECT_FALSE(folder.is_file_exist("absent.zip", std::nullopt));
+  EXPECT_THROW(folder.delete_file("absent.zip", std::nullopt), DestinationFileDoesNotExist);
+}
+
+TEST_F(FolderDestinationTest, NamesCannotLeaveTheFolder) {
+  // A victim beside the destination folder and a local file outside the local folder.
+  fs::create_directories(dest());
+  write_file(temp.path() + "mnt/backups/victim", "keep");
+  write_file(local() + "ok.zip", "data");
+  auto folder = destination();
+  for (const std::string& name : std::vector<std::string>{
+           "../victim", "../../backups/victim", "/etc/passwd", "a/../../victim", "", ".", "..", "a//b", "x/.",
+        std::string("ok.zip\0/../victim", 17)}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(folder.send_backup_to_destination(local(), name), Error);
+    EXPECT_THROW(folder.delete_file(name, std::nullopt), Error);
+    EXPECT_THROW(folder.is_file_exist(name, std::nullopt), Error);
+    EXPECT_THROW(folder.get_uploaded_file_size(name, std::nullopt), Error);
+    EXPECT_THROW(folder.download_file(name, local(), std::nullopt), Error);
+  }
+  EXPECT_EQ("keep", read_file(temp.path() + "mnt/backups/victim"));
+  EXPECT_TRUE(fs::is_directory(dest()));
+  try {
+    folder.delete_file("../victim", std::nullopt);
+  } catch (const Error& error) {
+    EXPECT_NE(std::string(error.what()).find("must stay inside the destination folder"), std::string::npos);
+  }
+}
+
+TEST_F(FolderDestinationTest, NamesWithSubfoldersStayInside) {
+  fs::create_directories(local() + "job7");
+  write_file(local() + "job7/part.00", "p");
+  auto folder = destination();
+  folder.send_backup_to_destination(local(), "job7/part.00");
+  EXPECT_EQ("p", read_file(dest() + "job7/part.00"));
+  folder.delete_file("job7/part.00", std::nullopt);
+  EXPECT_FALSE(fs::exists(dest() + "job7/part.00"));
+}
+
+TEST(FolderDestinationRoot, EmptyNameInRootIsRefused) {
+  FolderDestination root(nlohmann::json{{"DestinationPath", "/"}});
+  try {
+    root.delete_file("", std::nullopt);
+    FAIL() << "no error";
+  } catch (const DestinationFileDoesNotExist&) {
+    FAIL() << "wrong error";
+  } catch (const Error& error) {
+    EXPECT_STREQ("Cannot delete root directory", error.what());
+  }
+  EXPECT_TRUE(fs::exists("/tmp"));
+}
+
+TEST_F(FolderDestinationTest, TestLeavesNothingBehind) {
+  write_file(local() + "test_file_1.txt", "Test string");
+  auto folder = destination();
+  folder.test_destination(local(), "test_file_1.txt");
+  EXPECT_TRUE(entries(dest()).empty());
+  EXPECT_TRUE(fs::exists(local() + "test_file_1.txt"));  // the caller removes its own file
+}
+
+// A copy cut short by the file system (here: a file size limit, as a full disk would) leaves the
+// previous backup under the name intact and no partial copy anywhere.
+TEST_F(FolderDestinationTest, FailedCopyLeavesNoPartialFile) {
+  auto folder = destination();
+  write_file(local() + "db.zip", "old backup");
+  folder.send_backup_to_destination(local(), "db.zip");
+  write_file(local() + "db.zip", std::string(4 * 1024 * 1024, 'n'));
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1024 * 1024, 1024 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int status = 3;
+    try {
+      folder.send_backup_to_destination(local(), "db.zip");
+      status = 1;  // no error: the test fails below
+    } catch (const Error&) {
+      status = 0;
+    } catch (...) {
+      status = 2;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("old backup", read_file(dest() + "db.zip"));
+  EXPECT_EQ(std::vector<std::string>{"db.zip"}, entries(dest()));
+}
+
+// Between two file systems the kernel's in-place copy does not apply and the copy goes piece by
+// piece through the process.
+TEST_F(FolderDestinationTest, CopiesAcrossFileSystems) {
+  std::string shm = "/dev/shm/dorvex-dest-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || !mkdtemp(shm.data())) GTEST_SKIP() << "no /dev/shm";
+  std::string content(2 * 1024 * 1024 + 5, 'x');
+  content[1024 * 1024] = 'y';
+  write_file(shm + "/cross.zip", content);
+  auto folder = destination();
+  folder.send_backup_to_destination(shm + "/", "cross.zip");
+  fs::remove_all(shm);
+  EXPECT_EQ(content, read_file(dest() + "cross.zip"));
+}
+
+TEST_F(FolderDestinationTest, ListingLeavesOutCopiesOnTheirWay) {
+  fs::create_directories(dest());
+  write_file(dest() + "b.zip", "b");
+  write_file(dest() + "a.zip", "a");
+  write_file(dest() + ".dorvex-upload-123-c.zip", "partial");
+  EXPECT_EQ((std::vector<std::string>{"a.zip", "b.zip"}), destination().get_file_names_placed_at_destination());
+}
+
+}  // namespace
+}  // namespace dorvex

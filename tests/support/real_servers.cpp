@@ -1,0 +1,441 @@
+#include "support/real_servers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace dorvex::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool program_exists(const std::string& name) {
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  dirs += ":/usr/sbin:/sbin";
+  std::stringstream in(dirs);
+  std::string dir;
+  while (std::getline(in, dir, ':')) {
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::string make_temp_dir(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "_XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts argv in the background with stdout and stderr appended to log_file. With binds, the
+// program runs in a private mount namespace where each (source, target) file is bound over target;
+// the rest of the machine keeps seeing the real files.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& log_file,
+            const std::vector<std::pair<std::string, std::string>>& binds = {}) {
+  auto args = c_argv(argv);
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (!binds.empty()) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        ::_exit(126);
+      for (const auto& [source, target] : binds)
+        if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(126);
+    }
+    int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, 0);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::close(fd);
+    ::close(null_fd);
+    ::setpgid(0, 0);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exited(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+void stop_process(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 300; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+bool port_accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void check(int rc, const std::string& what, const std::string& output) {
+  if (rc != 0) throw std::runtime_error(what + " failed (" + std::to_string(rc) + "): " + output);
+}
+
+}  // namespace
+
+std::string skip_reason_without(const std::vector<std::string>& programs) {
+  if (std::getenv("DORVEX_REQUIRE_REAL_SERVERS") != nullptr) return {};
+  for (const auto& p : programs) {
+    if (!program_exists(p)) return p + " is not installed (set DORVEX_REQUIRE_REAL_SERVERS to require it)";
+  }
+  return {};
+}
+
+int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+int run_program(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>& extra_env) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  auto args = c_argv(argv);
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    for (const auto& e : extra_env) ::putenv(const_cast<char*>(e.c_str()));
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, 0);
+    ::dup2(pipe_fds[1], 1);
+    ::dup2(pipe_fds[1], 2);
+    // No copy of the pipe may outlive this program (a server it starts would hold it open).
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ::close(null_fd);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// --- MariaDB ---
+
+MariaDbServer::MariaDbServer() {
+  // Members still exist here (unlike in a constructor's function-try-block), so a failed start
+  // can clean up what it made.
+  try {
+    start();
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+void MariaDbServer::start() {
+  dir_ = make_temp_dir("dorvex_mariadb");
+  port_ = free_loopback_port();
+  std::string out;
+  // A private temporary folder: servers bootstrapping side by side clash over names in /tmp.
+  fs::create_directories(dir_ + "/tmp");
+  check(run_program({"mariadb-install-db", "--no-defaults", "--datadir=" + dir_ + "/data", "--user=root",
+                     "--auth-root-authentication-method=normal", "--tmpdir=" + dir_ + "/tmp"},
+                    &out),
+        "mariadb-install-db", out);
+  launch();
+  std::string password = kPassword;
+  std::string quoted;
+  for (char c : password) {
+    if (c == '\'' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  sql(std::string("CREATE USER '") + kUser + "'@'%' IDENTIFIED BY '" + quoted + "'; GRANT ALL ON *.* TO '" + kUser +
+      "'@'%' WITH GRANT OPTION;");
+}
+
+void MariaDbServer::launch() {
+  pid_ = spawn({"mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data", "--user=root",
+                "--port=" + std::to_string(port_), "--bind-address=127.0.0.1", "--socket=" + dir_ + "/s.sock",
+                "--log-bin=" + dir_ + "/data/binlog", "--server-id=1", "--skip-name-resolve",
+                "--tmpdir=" + dir_ + "/tmp"},
+               dir_ + "/server.log");
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (true) {
+    if (exited(pid_)) {
+      pid_ = -1;
+      throw std::runtime_error("mariadbd ended: " + read_file(dir_ + "/server.log"));
+    }
+    if (run_program({"mysqladmin", "--no-defaults", "--socket=" + dir_ + "/s.sock", "-uroot", "ping"}) == 0) break;
+    if (std::chrono::steady_clock::now() > until) {
+      throw std::runtime_error("mariadbd did not start in 60 s: " + read_file(dir_ + "/server.log"));
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+void MariaDbServer::halt() {
+  stop_process(pid_);
+  pid_ = -1;
+}
+
+void MariaDbServer::resume() {
+  if (pid_ <= 0) launch();
+}
+
+MariaDbServer::~MariaDbServer() { stop(); }
+
+void MariaDbServer::stop() noexcept {
+  stop_process(pid_);
+  pid_ = -1;
+  std::error_code ignored;
+  if (!dir_.empty()) fs::remove_all(dir_, ignored);
+}
+
+std::string MariaDbServer::sql(const std::string& statements, const std::string& database) const {
+  std::string out;
+  std::vector<std::string> argv{"mysql", "--no-defaults", "--socket=" + dir_ + "/s.sock", "-uroot", "--batch",
+                                "--skip-column-names"};
+  if (!database.empty()) argv.push_back("--database=" + database);
+  argv.insert(argv.end(), {"-e", statements});
+  check(run_program(argv, &out), "mysql", out);
+  return out;
+}
+
+// --- PostgreSQL ---
+
+namespace {
+const std::string kPgBin = "/usr/lib/postgresql/15/bin/";
+}
+
+PostgresServer::PostgresServer() {
+  // Members still exist here (unlike in a constructor's function-try-block), so a failed start
+  // can clean up what it made.
+  try {
+    start();
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+void PostgresServer::start() {
+  dir_ = make_temp_dir("dorvex_pg");
+  port_ = free_loopback_port();
+  passwd* pg = ::getpwnam("postgres");
+  if (pg == nullptr) throw std::runtime_error("no system user postgres");
+  ::chown(dir_.c_str(), pg->pw_uid, pg->pw_gid);
+  std::string pwfile = dir_ + "/pw";
+  {
+    std::ofstream out(pwfile);
+    out << kPassword << "\n";
+  }
+  ::chown(pwfile.c_str(), pg->pw_uid, pg->pw_gid);
+  ::chmod(pwfile.c_str(), 0600);
+  std::string out;
+  check(run_program({"runuser", "-u", "postgres", "--", kPgBin + "initdb", "-D", dir_ + "/data", "-U", "postgres",
+                     "--auth-local=trust", "--auth-host=scram-sha-256", "--pwfile=" + pwfile},
+                    &out),
+        "initdb", out);
+  check(run_program({"runuser", "-u", "postgres", "--", kPgBin + "pg_ctl", "-D", dir_ + "/data", "-l",
+                     dir_ + "/server.log", "-o",
+                     "-p " + std::to_string(port_) + " -k " + dir_ + " -c listen_addresses=127.0.0.1", "-w", "-t",
+                     "60", "start"},
+                    &out),
+        "pg_ctl start", out + read_file(dir_ + "/server.log"));
+  started_ = true;
+}
+
+PostgresServer::~PostgresServer() { stop(); }
+
+void PostgresServer::stop() noexcept {
+  if (started_) {
+    started_ = false;
+    try {
+      run_program({"runuser", "-u", "postgres", "--", kPgBin + "pg_ctl", "-D", dir_ + "/data", "-m", "immediate",
+                   "-w", "stop"});
+    } catch (...) {
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+std::string PostgresServer::sql(const std::string& statements, const std::string& database) const {
+  std::string out;
+  std::string conninfo = "dbname='";
+  for (char c : database) {
+    if (c == '\'' || c == '\\') conninfo += '\\';
+    conninfo += c;
+  }
+  conninfo += "'";
+  check(run_program({"runuser", "-u", "postgres", "--", "psql", "-X", "-v", "ON_ERROR_STOP=1", "-tA", "-h", dir_,
+                     "-p", std::to_string(port_), "-U", "postgres", "-d", conninfo, "-c", statements},
+                    &out),
+        "psql", out);
+  return out;
+}
+
+// --- sshd ---
+
+SshServer::SshServer() {
+  // Members still exist here (unlike in a constructor's function-try-block), so a failed start
+  // can clean up what it made.
+  try {
+    start();
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+namespace {
+
+// The account lines of the test user: a uid no line of the copied file uses, the nobody group.
+std::string add_account_line(const std::string& passwd_text, const std::string& user) {
+  std::set<long> used;
+  std::stringstream in(passwd_text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t a = line.find(':'), b = line.find(':', a + 1), c = line.find(':', b + 1);
+    if (c == std::string::npos) continue;
+    try {
+      used.insert(std::stol(line.substr(b + 1, c - b - 1)));
+    } catch (const std::exception&) {
+    }
+  }
+  long uid = 61000;
+  while (used.count(uid)) ++uid;
+  std::string text = passwd_text;
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return text + user + ":x:" + std::to_string(uid) + ":65534::/nonexistent:/bin/false\n";
+}
+
+void write_file_with_mode(const std::string& target, const std::string& text, mode_t mode) {
+  {
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + target);
+  }
+  ::chmod(target.c_str(), mode);
+}
+
+}  // namespace
+
+void SshServer::start() {
+  dir_ = make_temp_dir("dorvex_sshd");
+  port_ = free_loopback_port();
+  user_ = "dvxtun" + std::to_string(::getpid());
+  password_ = "tunnel pw " + std::to_string(::getpid()) + "'\"$";
+  std::string out;
+  check(run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/host_key"}, &out), "ssh-keygen",
+        out);
+  // The test account exists only for this sshd: it runs in a mount namespace of its own where
+  // private copies of /etc/passwd and /etc/shadow, holding the account, are bound over the real
+  // files. The machine's own account files are never written.
+  const std::string pw_file = dir_ + "/password";
+  {
+    std::ofstream pw(pw_file);
+    pw << password_ << "\n";
+  }
+  ::chmod(pw_file.c_str(), 0600);
+  std::string hash;
+  check(run_program({"openssl", "passwd", "-6", "-in", pw_file}, &hash), "openssl passwd", hash);
+  fs::remove(pw_file);
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  passwd_copy_ = dir_ + "/passwd";
+  shadow_copy_ = dir_ + "/shadow";
+  write_file_with_mode(passwd_copy_, add_account_line(read_file("/etc/passwd"), user_), 0644);
+  std::string shadow = read_file("/etc/shadow");
+  if (!shadow.empty() && shadow.back() != '\n') shadow += '\n';
+  write_file_with_mode(shadow_copy_, shadow + user_ + ":" + hash + ":19000:0:99999:7:::\n", 0640);
+  {
+    std::ofstream cfg(dir_ + "/sshd_config");
+    cfg << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_ << "/host_key\nPidFile " << dir_
+        << "/sshd.pid\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nUsePAM yes\n"
+        << "PermitRootLogin no\nAllowUsers " << user_ << "\nAllowTcpForwarding yes\nPermitTTY no\n";
+  }
+  fs::create_directories("/run/sshd");
+  pid_ = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"}, dir_ + "/sshd.log",
+               {{passwd_copy_, "/etc/passwd"}, {shadow_copy_, "/etc/shadow"}});
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (!port_accepts(port_)) {
+    if (exited(pid_)) {
+      pid_ = -1;
+      throw std::runtime_error("sshd ended: " + read_file(dir_ + "/sshd.log"));
+    }
+    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("sshd did not start");
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+SshServer::~SshServer() { stop(); }
+
+void SshServer::stop() noexcept {
+  stop_process(pid_);
+  pid_ = -1;
+  std::error_code ignored;
+  if (!dir_.empty()) fs::remove_all(dir_, ignored);
+}
+
+}  // namespace dorvex::testing
