@@ -35,7 +35,13 @@ DbRequest DbClient::request(const std::string& tool, const std::vector<std::stri
 }
 
 Command DbClient::command(const DbRequest& request) const {
-  return kind_ == DbClientKind::MySql ? make_tcp_request_to_mysql(request) : make_tcp_request_to_postgresql(request);
+  if (kind_ == DbClientKind::PostgreSql) return make_tcp_request_to_postgresql(request);
+  Command built = make_tcp_request_to_mysql(request);
+  // The MySQL client otherwise takes its character set from the locale, and a service usually runs
+  // without one (latin1): names with non-ASCII letters would be listed mangled and then not found
+  // by mysqldump, which talks utf8mb4. Placed first so that a user's own option still wins.
+  built.argv.insert(built.argv.begin() + 1, "--default-character-set=utf8mb4");
+  return built;
 }
 
 std::string DbClient::run(const std::string& tool, const std::vector<std::string>& args, CommandInput input,

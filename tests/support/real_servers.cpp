@@ -254,8 +254,8 @@ void MariaDbServer::stop() noexcept {
 
 std::string MariaDbServer::sql(const std::string& statements, const std::string& database) const {
   std::string out;
-  std::vector<std::string> argv{"mysql", "--no-defaults", "--socket=" + dir_ + "/s.sock", "-uroot", "--batch",
-                                "--skip-column-names"};
+  std::vector<std::string> argv{"mysql",   "--no-defaults", "--default-character-set=utf8mb4",
+                                "--socket=" + dir_ + "/s.sock", "-uroot", "--batch", "--skip-column-names"};
   if (!database.empty()) argv.push_back("--database=" + database);
   argv.insert(argv.end(), {"-e", statements});
   check(run_program(argv, &out), "mysql", out);
