@@ -282,16 +282,22 @@ std::int64_t Connection::update_dbms_connection(const ConnectionParams& params) 
       connection_param(params, "connection-id"));
 }
 
-std::int64_t Connection::update(const ConnectionParams& params) {
-  const Row agent = registered_agent();
+Row Connection::stored_connection(const ConnectionParams& params) {
   const std::optional<std::string> id_text = connection_param(params, "connection-id");
   const std::optional<std::int64_t> id = id_number(id_text);
-  std::optional<Row> stored = id ? get_connection_data_by_id(*id) : std::nullopt;
-  if (!stored) throw Error(app_output("CONNECTION_NOT_FOUND", blank_if_absent(id_text)));
+  std::optional<Row> record = id ? get_connection_data_by_id(*id) : std::nullopt;
+  if (!record) throw Error(app_output("CONNECTION_NOT_FOUND", blank_if_absent(id_text)));
+  return *record;
+}
 
-  MergedConnection merged = parse_connection_params(*stored, params);
+std::int64_t Connection::update(const ConnectionParams& params) {
+  const Row agent = registered_agent();
+  const Row stored = stored_connection(params);
+  const std::int64_t id = stored.integer("ConnectionId").value();
+
+  MergedConnection merged = parse_connection_params(stored, params);
   Row& record = merged.record;
-  record.set("Version", stored->integer("Version").value_or(1) + 1);
+  record.set("Version", stored.integer("Version").value_or(1) + 1);
 
   const std::string kind = record.text("ServerType").value_or("");
   bool known = false;
@@ -308,8 +314,8 @@ std::int64_t Connection::update(const ConnectionParams& params) {
   // The name always follows the record's address, whatever name the caller gave.
   const std::string name =
       connection_name(use_ssh, record.text("SshHost").value_or(""), ssh_port, record.text("Host").value_or(""), port);
-  const std::optional<std::int64_t> stored_credential = stored->integer("ConnCredentialId");
-  if (name != stored->text("ConnectionName").value_or("")) {
+  const std::optional<std::int64_t> stored_credential = stored.integer("ConnCredentialId");
+  if (name != stored.text("ConnectionName").value_or("")) {
     const std::int64_t credential_id =
         save_credential(agent, kind, record.text("ConnectionType").value_or(std::string(TCP_IP_CONNECTION)), name,
                         *record.integer("Version"), stored_credential);
@@ -321,10 +327,10 @@ std::int64_t Connection::update(const ConnectionParams& params) {
   for (const auto& [column, value] : record.columns()) {
     if (column != "ConnectionId") values.set(column, value);
   }
-  LocalDB().update_connection_params(*id, values);
+  LocalDB().update_connection_params(id, values);
 
   if (should_print(params)) {
-    print(std::string(app_output("CONNECTION_UPDATED")) + " " + app_output("CONNECTION_LINE", *id, kind, name));
+    print(std::string(app_output("CONNECTION_UPDATED")) + " " + app_output("CONNECTION_LINE", id, kind, name));
   }
   return stored_credential.value_or(0);
 }
@@ -395,15 +401,12 @@ void Connection::check_agent_connection(const ConnectionParams& params) {
       [&] {
         try {
           const Row agent = registered_agent();
-          const std::optional<std::string> id_text = connection_param(params, "connection-id");
-          const std::optional<std::int64_t> id = id_number(id_text);
-          std::optional<Row> record = id ? get_connection_data_by_id(*id) : std::nullopt;
-          if (!record) throw Error(app_output("CONNECTION_NOT_FOUND", blank_if_absent(id_text)));
-          const ConnectionTestResult test = test_agent_connection(get_connection_params_to_test(*record, agent));
+          const Row record = stored_connection(params);
+          const ConnectionTestResult test = test_agent_connection(get_connection_params_to_test(record, agent));
           if (test.is_success) {
-            print(connection_line(*record) + std::string(app_output("CONNECTION_TEST_SUCCEEDED")));
+            print(connection_line(record) + std::string(app_output("CONNECTION_TEST_SUCCEEDED")));
           } else {
-            print(connection_line(*record) + app_output("CONNECTION_TEST_FAILED", test.error), true);
+            print(connection_line(record) + app_output("CONNECTION_TEST_FAILED", test.error), true);
           }
         } catch (const std::exception& error) {
           throw Error(app_output("FAILED_TEST_CONNECTION", get_knowledge_base_error(error.what(), false)));
@@ -420,11 +423,9 @@ void Connection::remove_agent_connection(const ConnectionParams& params, bool pr
       [&] {
         try {
           const Row agent = registered_agent();
-          const std::optional<std::string> id_text = connection_param(params, "connection-id");
-          const std::optional<std::int64_t> id = id_number(id_text);
-          std::optional<Row> record = id ? get_connection_data_by_id(*id) : std::nullopt;
-          if (!record) throw Error(app_output("CONNECTION_NOT_FOUND", blank_if_absent(id_text)));
-          const std::optional<std::int64_t> credential_id = record->integer("ConnCredentialId");
+          const Row record = stored_connection(params);
+          const std::int64_t id = record.integer("ConnectionId").value();
+          const std::optional<std::int64_t> credential_id = record.integer("ConnCredentialId");
           LocalDB db;
           if (!force && credential_id) {
             std::optional<std::vector<Row>> jobs = db.get_jobs_by_credentials_id(*credential_id);
@@ -434,9 +435,9 @@ void Connection::remove_agent_connection(const ConnectionParams& params, bool pr
             ReplyEnvelope reply = RemoteServerRequest().delete_job_credentials(*agent.text("AgentKey"), *credential_id);
             if (!reply.is_success) throw Error(app_output("FAILED_REMOVE_JOB_CREDENTIAL", reply.error_message));
           }
-          db.delete_connection_by_id(*id);
-          db.delete_dbms_connection_state_by_connection_id(*id);
-          if (print_result) print(app_output("CONNECTION_REMOVED", *id));
+          db.delete_connection_by_id(id);
+          db.delete_dbms_connection_state_by_connection_id(id);
+          if (print_result) print(app_output("CONNECTION_REMOVED", id));
         } catch (const std::exception& error) {
           throw Error(app_output("FAILED_REMOVE_CONNECTION", error.what()));
         }

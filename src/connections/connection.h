@@ -74,6 +74,8 @@ class Connection {
   std::int64_t add(const ConnectionParams& params);
   std::int64_t update(const ConnectionParams& params);
   Row registered_agent();
+  // The stored connection named by the map's connection-id; CONNECTION_NOT_FOUND otherwise.
+  Row stored_connection(const ConnectionParams& params);
   std::int64_t save_credential(const Row& agent, std::string_view kind, std::string_view connection_type,
                                std::string_view name, std::int64_t version, std::optional<std::int64_t> id);
   void print(std::string_view text, bool red = false);
