@@ -294,6 +294,21 @@ constexpr MessageEntry kEntries[] = {
      "The SSH host key of {0}:{1} is not the one seen the first time ({2}); the connection was refused. If the "
      "server's key was changed on purpose, remove its line from that file. "},
 
+    // --- compression ---
+    {"ARCHIVER_NOT_FOUND", "/bin/sh: {0}: command not found"},
+    {"ARCHIVE_NOT_CREATED", "The archiver reported success but the archive \"{0}\" is missing or empty. "},
+    {"ARCHIVE_PASSWORD_LINE_BREAK", "An archive password cannot contain a line break. "},
+    {"ARCHIVE_UNSAFE_ENTRY", "The archive \"{0}\" holds an entry \"{1}\" that would be written outside its folder; nothing was extracted. "},
+    {"UNZIP_PASSWORD_NEEDS_7ZIP", "The archive \"{0}\" has a password and 7-Zip is not installed: unzip could only be given the password on its command line. "},
+    {"SPLIT_SIZE_INVALID", "Cannot split \"{0}\" into parts of {1} bytes. "},
+    {"SPLIT_FILE_FAILED", "Failed to split or join \"{0}\": {1}. "},
+    {"NOT_AN_ARCHIVE", "\"{0}\" is not a zip or 7z archive. "},
+    {"CORRECT_PATH_NOT_STRING", "Failed to get a correct path. Path {0} is not a string. "},
+    {"DIRECTORY_DOES_NOT_EXIST", "Directory does not exist: {0}"},
+    {"ERROR_CREATING_TEMP_DIR", "Error creating temporary directory"},
+    {"CREATE_DIRECTORY_FAILED", "Failed to create the folder \"{0}\": {1}. "},
+    {"REMOVE_TEMP_FAILED", "Failed to remove \"{0}\". "},
+
     // --- local store and settings ---
     {"REFUSE_ROOT_PATH", "Refusing to change the permissions of \"{0}\". "},
     {"FAILED_SET_OWNER", "Failed set user '{0}' as owner for '{1}'"},
