@@ -1,0 +1,84 @@
+// Job: the lifecycle of one run, the base of the run kinds (BackupJob runs the backup pipeline).
+// A run is one process: it opens a run row and a process registry row, announces the run to the
+// service (begin_job), does its kind's work, and always ends with send_unsend_backup_logs,
+// set_object_backup_result (backup runs) and end_job. Errors of the work are counted with
+// catch_job_error; the run succeeded when CountJobErrors is 0. cancel_job runs in another process
+// (a message handler or the daemon's stop) and kills the run found by the service's run id.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "jobs/job_log.h"
+#include "jobs/job_request.h"
+#include "jobs/job_settings.h"
+
+namespace dorvex {
+
+class LocalDB;
+class RemoteServerRequest;
+class RunEnvironment;
+class DatabasePlanner;
+class Row;
+
+class Job {
+ public:
+  Job(LocalDB& db, RemoteServerRequest& service, RunEnvironment& environment, DatabasePlanner& planner);
+  virtual ~Job();
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  // Acknowledges the run-job message (IsSuccess true) when the request carries a reply function.
+  void callback(const JobRequest& request);
+  // Phase 1 of the job settings: run row, process registry row, run folder.
+  void get_initial_settings(const JobRequest& request);
+  // Learns the service's run id (intensive mode or a run that is not silent) and moves the
+  // registry row's MainRunnerId to it; on any failure the run goes on with the local id.
+  void begin_job();
+  // Phase 2 of the job settings merged into the record.
+  void set_job_settings();
+
+  // Counts and logs an error (Job_RunError1 at severity Error; a knowledge-base code is put in
+  // front of texts of known missing-tool failures). Never raises.
+  void catch_job_error(std::string_view error);
+  // Logs a warning, not counted. Never raises.
+  void catch_job_warning(std::string_view warning);
+
+  void send_unsend_backup_logs(std::int64_t backup_id, int run_mode);
+  void cleanup_backup_job_logs();
+  void set_object_backup_result();
+  void reset_object_backup_result();
+  // Closes the run: run row, registry rows, EndJob to the service, confirmed history removed.
+  // Raises when the service refuses EndJob (after the run row is closed and the registry cleared).
+  void end_job(const nlohmann::json* closing_record = nullptr);
+
+  // Kills the run whose service run id is remote_backup_id, logs Job_JobCancelled1 and ends it as
+  // failed. Raises "Backup was not found by a remote id - "{0}". " for an unknown id.
+  void cancel_job(std::int64_t remote_backup_id);
+  void stop_job_processes(std::int64_t remote_backup_id);
+  // The closing record of a run found unfinished (the lost-run collector).
+  nlohmann::json get_backup_settings(const Row& backup_row, std::string_view agent_key);
+
+  // "f", "d", "l", "f", "i", "u", "f" for the object type codes 1, 2, 3, 4, 5, 0, 6.
+  static std::string get_backup_type(std::int64_t object_type);
+  bool is_backup_result_success() const;
+
+  nlohmann::json& record();
+  const nlohmann::json& record() const;
+  JobLog& log() { return log_; }
+  JobSettings& settings() { return settings_; }
+
+ protected:
+  LocalDB& db_;
+  RemoteServerRequest& service_;
+  RunEnvironment& environment_;
+  JobLog log_;
+  JobSettings settings_;
+  std::unique_ptr<nlohmann::json> record_;
+};
+
+}  // namespace dorvex
