@@ -1,5 +1,7 @@
 #include "console/console_handler.h"
 
+#include <cctype>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -13,6 +15,7 @@
 #include "core/app_output.h"
 #include "core/definitions.h"
 #include "core/errors.h"
+#include "engine/plain_job.h"
 #include "log/dynamic_settings.h"
 #include "log/log.h"
 #include "platform/subprocess.h"
@@ -149,6 +152,91 @@ void ConsoleHandler::list_jobs(const ConsoleParams& params) {
   });
 }
 
+namespace {
+
+// Python's str.strip(chars): every character of chars removed from both ends.
+std::string strip_chars(std::string_view text, std::string_view chars) {
+  const auto first = text.find_first_not_of(chars);
+  if (first == std::string_view::npos) return "";
+  const auto last = text.find_last_not_of(chars);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// ['name1', 'name2']
+std::string job_names_list(const std::vector<Row>& jobs) {
+  std::string out = "[";
+  for (const Row& job : jobs) {
+    if (out.size() > 1) out += ", ";
+    out += "'" + job.text("JobName").value_or("None") + "'";
+  }
+  return out + "]";
+}
+
+std::int64_t job_id_of(const Row& job) {
+  std::optional<std::int64_t> id = job.integer("JobId");
+  if (!id) throw Error(app_output("STORE_BAD_VALUE", "JobId", "a whole number", job.text("JobId").value_or("")));
+  return *id;
+}
+
+// The job a "--run-job" names: by id, by name, or the only job there is.
+std::int64_t job_to_run(const ConsoleParams& params) {
+  const std::string id_text = param_value(params, "job-id").value_or("");
+  if (!id_text.empty()) {
+    std::int64_t id = 0;
+    const auto [end, status] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+    if (status != std::errc() || end != id_text.data() + id_text.size() || id <= 0) {
+      throw Error(app_output("JOB_BAD_REQUEST", "JobId", id_text));
+    }
+    return id;
+  }
+  const std::vector<Row> jobs = LocalDB().get_jobs();
+  if (jobs.empty()) throw Error(app_output("NO_BACKUP_JOBS_FOUND", dashboard_address()));
+  const std::string name_text = param_value(params, "job-name").value_or("");
+  if (!name_text.empty()) {
+    const std::string name = strip_chars(strip_chars(name_text, "'"), "\"");
+    std::vector<const Row*> found;
+    for (const Row& job : jobs) {
+      if (job.text("JobName") == name) found.push_back(&job);
+    }
+    if (found.empty()) throw Error(app_output("JOB_NAME_NOT_FOUND", name, job_names_list(jobs)));
+    if (found.size() > 1) throw Error(app_output("SEVERAL_JOBS_WITH_NAME", name));
+    return job_id_of(*found.front());
+  }
+  if (jobs.size() > 1) {
+    throw Error(app_output("SEVERAL_JOBS_FOUND", jobs.front().text("JobName").value_or("None"), job_names_list(jobs)));
+  }
+  return job_id_of(jobs.front());
+}
+
+}  // namespace
+
+void ConsoleHandler::run_job(const ConsoleParams& params) {
+  log_call(kMethod, "ConsoleHandler.run_job", [&] {
+    std::optional<bool> succeeded;
+    try {
+      JobRequest request;
+      request.job_id = job_to_run(params);
+      request.job_backup_type = param_value(params, "backup-type").value_or("Full");
+      for (char& c : request.job_backup_type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (request.job_backup_type.empty()) request.job_backup_type = "FULL";
+      if (!is_job_backup_type(request.job_backup_type)) {
+        throw Error(app_output("JOB_BAD_REQUEST", "JobBackupType", request.job_backup_type));
+      }
+      request.job_mode = backup_job_mode::CLI;
+      request.is_console_mode = true;
+      PlainJobSeams seams;
+      seams.out = &out_;
+      succeeded = PlainJob(std::move(seams)).run_job(std::move(request));
+    } catch (const std::exception& error) {
+      // A job that could not run is a failure a calling script must see in the exit status.
+      throw ConsoleCommandError(app_output("FAILED_RUN_JOB", error.what()), 1);
+    }
+    // A run that ended with errors has told its story on the console already; the exit status
+    // is what a calling script sees.
+    if (succeeded.has_value() && !*succeeded) throw ConsoleCommandError("", 1);
+  });
+}
+
 void ConsoleHandler::set_logging(const ConsoleParams& params) {
   log_call(kMethod, "ConsoleHandler.set_logging", [&] {
     try {
@@ -253,9 +341,8 @@ void ConsoleHandler::remove_agent_connection(const ConsoleParams& params) {
            [&] { Connection(out_).remove_agent_connection(params); });
 }
 
-// The handlers below arrive with the subsystems they drive (job runs, uploads, updates, MySQL
-// set-up, the menu).
-void ConsoleHandler::run_job(const ConsoleParams&) { not_available("--run-job"); }
+// The handlers below arrive with the subsystems they drive (uploads, updates, MySQL set-up, the
+// menu).
 void ConsoleHandler::upload_logs(const ConsoleParams&) { not_available("--upload-logs"); }
 void ConsoleHandler::update_package(const ConsoleParams&) { not_available("--update"); }
 void ConsoleHandler::upload_local_db(const ConsoleParams&) { not_available("--upload_db"); }

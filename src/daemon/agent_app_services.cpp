@@ -8,8 +8,12 @@
 #include "config/util_paths.h"
 #include "core/app_output.h"
 #include "core/definitions.h"
+#include "daemon/job_lost_run_closer.h"
 #include "daemon/old_messages.h"
 #include "dbms/dbms.h"
+#include "jobs/database_planner.h"
+#include "jobs/job.h"
+#include "jobs/run_environment.h"
 #include "platform/process_registry.h"
 #include "platform/process_title.h"
 #include "service/remote_server_request.h"
@@ -77,7 +81,11 @@ std::chrono::seconds AgentAppServices::pin_interval() {
 }
 
 void AgentAppServices::cleanup_lost_backup_logs() {
-  LostBackupCollector(db_, events_, closer_, clock_).cleanup_lost_backup_logs();
+  RemoteServerRequest own_client;
+  RemoteServerRequest& client = listener_seams_.service ? *listener_seams_.service : own_client;
+  SystemRunEnvironment environment(db_, clock_);
+  JobLostRunCloser closer(db_, client, environment);
+  LostBackupCollector(db_, events_, closer, clock_).cleanup_lost_backup_logs();
 }
 
 void AgentAppServices::delete_log_files_older_then_seven_days() { dorvex::delete_log_files_older_then_seven_days(); }
@@ -101,6 +109,13 @@ bool AgentAppServices::is_app_run_in_docker_container() { return dorvex::is_app_
 
 std::vector<Row> AgentAppServices::get_backup_processes() { return db_.get_processes_by_type(process_types::BACKUP); }
 
-void AgentAppServices::cancel_job(std::int64_t) { throw NotAvailableYet("Cancelling a backup run"); }
+void AgentAppServices::cancel_job(std::int64_t main_runner_id) {
+  RemoteServerRequest own_client;
+  RemoteServerRequest& client = listener_seams_.service ? *listener_seams_.service : own_client;
+  SystemRunEnvironment environment(db_, clock_);
+  // Cancelling needs no backup-type decision: a planner that refuses every call is enough.
+  UnavailableDatabasePlanner planner;
+  Job(db_, client, environment, planner).cancel_job(main_runner_id);
+}
 
 }  // namespace dorvex

@@ -1,8 +1,9 @@
 // The real AppServices of this version: the local store, the agent settings, the working
 // folder's rights, the process registry, log retention, container detection, the poll of the
 // service and the down-alert interval (listener/server_message.h) are here; the scheduler, the
-// connection watchdog, the updater, the service's agent update, the cron clean-up and job
-// cancellation are not yet, and raise NotAvailableYet.
+// connection watchdog, the updater, the service's agent update and the cron clean-up are not yet,
+// and raise NotAvailableYet. Job cancellation and the closing of lost runs go through the job
+// lifecycle (jobs/job.h).
 #pragma once
 
 #include <memory>
@@ -56,7 +57,6 @@ class AgentAppServices : public AppServices {
   ClientEvents& events_;
   Clock& clock_;
   LocalDB db_;
-  PendingLostRunCloser closer_;
   ServerMessageSeams listener_seams_;
   // The poll's ServerMessage, made at the first poll and kept for the life of the loop.
   std::unique_ptr<ServerMessage> server_message_;

@@ -57,7 +57,8 @@ class Job {
   void end_job(const nlohmann::json* closing_record = nullptr);
 
   // Kills the run whose service run id is remote_backup_id, logs Job_JobCancelled1 and ends it as
-  // failed. Raises "Backup was not found by a remote id - "{0}". " for an unknown id.
+  // failed. A quiet run the service does not know yet is found by the local id its registry row
+  // carries. Raises "Backup was not found by a remote id - "{0}". " for an unknown id.
   void cancel_job(std::int64_t remote_backup_id);
   void stop_job_processes(std::int64_t remote_backup_id);
   // The closing record of a run found unfinished (the lost-run collector).

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -98,10 +99,29 @@ class JobLog {
   nlohmann::json& run_job_sql_script_output(nlohmann::json& record, const std::string& output);
   nlohmann::json& run_job_bash_script_output(nlohmann::json& record, const std::string& output);
 
+  // Where a command-line run's records are printed (the terminal unless a test says otherwise).
+  void set_console_output(std::ostream& out) { console_ = &out; }
+  // The key's "en" text filled from params, printed in red when the key names an error.
+  void print_log_job_message(std::string_view action_type, const LogParams& params);
+
+  // The most bulk uploads of one push that may pass without the service confirming any record of
+  // their batch; then the push stops and the records stay for a later one.
+  static constexpr int MAX_UNCONFIRMED_UPLOADS = 3;
+
  private:
+  nlohmann::json& add_log_info_to_local_db(nlohmann::json& record, std::string_view action_type, const LogParams& params);
+  void send_log_info_to_remote_server(nlohmann::json& record, const LogParams& params);
+  // Applies one bulk reply; returns how many of batch_keys it confirmed.
+  std::size_t update_backup_remote_id(const std::string& reply_data, const std::vector<std::string>& batch_keys,
+                                      std::int64_t& remote_id);
+
   LocalDB& db_;
   RemoteServerRequest& service_;
   RunEnvironment& environment_;
+  std::ostream* console_;
+  // Keys of records the bulk uploads of this object have confirmed; a record confirmed by the
+  // upload that its own intensive check started is not sent live a second time.
+  std::vector<std::string> confirmed_keys_;
 };
 
 }  // namespace dorvex

@@ -1,5 +1,5 @@
 // Handlers of messages whose work belongs to parts of the agent that this version does not have
-// (job runs, restores, downloads, destination tests, the updater, log uploads).
+// (restores, downloads, the updater, log uploads).
 // Each fails loudly with NOT_AVAILABLE_YET, so the service gets a failure answer that says so.
 #include <nlohmann/json.hpp>
 
@@ -15,9 +15,6 @@ namespace {
 
 }  // namespace
 
-void ServerMessage::run_job(const nlohmann::json&) { not_available_yet("Running a backup job"); }
-void ServerMessage::cancel_job(const nlohmann::json&) { not_available_yet("Cancelling a backup job"); }
-void ServerMessage::test_destination(const nlohmann::json&) { not_available_yet("Testing a destination"); }
 void ServerMessage::restore_backup(const nlohmann::json&) { not_available_yet("Restoring a backup"); }
 void ServerMessage::download_backup(const nlohmann::json&) { not_available_yet("Downloading a backup"); }
 void ServerMessage::download_folder_backup(const nlohmann::json&) { not_available_yet("Downloading a folder backup"); }

@@ -73,9 +73,8 @@ TEST_F(ConsoleDispatcherTest, FailureTable) {
 
 // Until their subsystems arrive, the other commands fail loudly and never exit with success.
 TEST_F(ConsoleDispatcherTest, CommandsNotServedYetExitNonZero) {
-  // (The connection commands are served: tests/connections.)
-  const std::vector<std::string> runs[] = {{"-rj"},
-                                           {"-ul"},
+  // (The connection commands are served: tests/connections; "--run-job": tests/listener.)
+  const std::vector<std::string> runs[] = {{"-ul"},
                                            {"-up"},
                                            {"-ud"},
                                            {"-cm", "-ci", "1"},

@@ -165,7 +165,7 @@ TEST(DaemonBinaryTest, StartRunsTheTitledLoopsAndEndsWhenTheyAreKilled) {
   EXPECT_TRUE(children_of(main).empty());
 }
 
-TEST(DaemonBinaryTest, StopSaysCancellingIsNotAvailableRatherThanClaimingSuccess) {
+TEST(DaemonBinaryTest, StopSaysWhichRunItCouldNotCancelRatherThanClaimingSuccess) {
   testing::TempAppDir app;
   LocalDB db;
   db.create_db_tables_and_update_db_version();
@@ -178,7 +178,7 @@ TEST(DaemonBinaryTest, StopSaysCancellingIsNotAvailableRatherThanClaimingSuccess
   CommandResult running = run_dorvex({"--stop"});
   EXPECT_EQ(running.exit_code, 1);
   EXPECT_NE(running.output.find("Failed to cancel the backup run 4242"), std::string::npos) << running.output;
-  EXPECT_NE(running.output.find("not available yet"), std::string::npos) << running.output;
+  EXPECT_NE(running.output.find("Backup was not found by a remote id - \"4242\". "), std::string::npos) << running.output;
 }
 
 TEST(DaemonBinaryTest, NonRootUserIsToldToUseSudo) {

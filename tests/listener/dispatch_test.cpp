@@ -145,9 +145,9 @@ TEST(DispatchTest, UnknownTypesAndMalformedMessagesGetAFailureAnswerAndTheBatchG
 
 TEST(DispatchTest, WorkOfLaterVersionsFailsLoudlyWithNotAvailableYet) {
   RegisteredAgent agent;
-  // The DBMS connection messages have their handlers (tests/connections).
-  const std::vector<std::int64_t> types{t::RUN_JOB,         t::CANCEL_JOB,      t::TEST_DESTINATION,
-                                        t::RESTORE_BACKUP,  t::DOWNLOAD_BACKUP, t::DOWNLOAD_FOLDER_BACKUP,
+  // The DBMS connection messages have their handlers (tests/connections), and so have job runs
+  // and destination tests (runs_handlers_test.cpp).
+  const std::vector<std::int64_t> types{t::RESTORE_BACKUP,  t::DOWNLOAD_BACKUP, t::DOWNLOAD_FOLDER_BACKUP,
                                         t::CANCEL_RESTORE_BACKUP, t::CANCEL_DOWNLOAD, t::UPGRADE_APP,
                                         t::RESTART_SERVICE, t::UPLOAD_LOGS, t::UPLOAD_DATABASE};
   std::vector<std::int64_t> ids;

@@ -1,0 +1,170 @@
+#include "engine/backup_job.h"
+
+#include <nlohmann/json.hpp>
+
+#include "config/permissions.h"
+#include "core/app_output.h"
+#include "core/errors.h"
+#include "dbms/dbms.h"
+#include "engine/database_backups.h"
+#include "engine/folder_backups.h"
+#include "engine/object_results.h"
+#include "engine/object_tracing.h"
+#include "engine/record_access.h"
+#include "engine/run_context.h"
+#include "engine/send_to_destinations.h"
+#include "jobs/run_environment.h"
+#include "log/log.h"
+#include "store/local_db.h"
+
+namespace dorvex {
+
+using nlohmann::json;
+
+BackupJob::BackupJob(LocalDB& db, RemoteServerRequest& service, RunEnvironment& environment, DatabasePlanner& planner,
+                     PipelineOptions options)
+    : Job(db, service, environment, planner), options_(std::move(options)) {}
+
+BackupJob::~BackupJob() = default;
+
+void BackupJob::clean_old_backups(RunContext&) {}
+
+std::int64_t BackupJob::count_job_errors() { return record_integer(record(), "CountJobErrors"); }
+
+bool BackupJob::run_backup_job(const JobRequest& request) {
+  return log_call(
+      LogContract::Method, "BackupJob.run_backup_job",
+      [&] {
+        Permissions permissions(options_.the_runner());
+        WorkingFoldersOptions folder_options = options_.folders;
+        if (folder_options.working_folder.empty()) folder_options.working_folder = db_.get_working_dir();
+        WorkingFolders folders(permissions, options_.the_clock(), folder_options);
+        RunContext run{*this, db_, folders, options_,
+                       DestinationCalls(options_.limits, options_.the_clock(), options_.the_random())};
+
+        try {
+          callback(request);
+          get_initial_settings(request);
+        } catch (const std::exception& error) {
+          // Nothing was opened that could be closed: no run row to end, no folder of ours.
+          log_error(error, "BackupJob.run_backup_job: the run could not be opened");
+          return false;
+        }
+        try {
+          begin_job();
+          set_job_settings();
+          run_pipeline(run);
+        } catch (const std::exception& error) {
+          catch_job_error(error.what());
+        }
+        const bool ended = finish_run(run);
+        return ended && count_job_errors() == 0;
+      },
+      request.job_id, request.job_backup_type, request.job_mode);
+}
+
+void BackupJob::run_pipeline(RunContext& run) {
+  json& current = record();
+  if (!current.contains("ObjectBackupResults") || !current["ObjectBackupResults"].is_array()) {
+    current["ObjectBackupResults"] = json::array();
+  }
+  run.folders.create_directory(record_text(current, "PathToBackup"));
+
+  if (record_flag(current, "IsJobScriptEnabled")) {
+    try {
+      DBMS(DbmsRecord(current), options_.the_runner()).run_scripts_before_backup();
+    } catch (const std::exception& error) {
+      catch_job_error(app_output("FAILED_SCRIPT_BEFORE_BACKUP", error.what()));
+    }
+  }
+
+  BackupSender sender(run);
+  DatabaseBackups(run, sender).run(current["ObjectBackupResults"]);
+  reset_object_backup_result();
+  FolderBackups(run, sender).run(current["ObjectBackupResults"]);
+  if (!record_flag(current, "BackupOneAndSend")) send_all_results(run);
+
+  const std::int64_t backup_id = record_integer(current, "BackupId");
+  db_.update_backup(backup_id, count_job_errors() == 0);
+
+  if (log().check_and_synk_intensive_mode(current) && current["BackupRemoteId"].is_number_integer()) {
+    ObjectTracing tracing(run, service_);
+    tracing.trace_backup_object_results();
+    tracing.trace_backup_objects();
+  }
+
+  clean_old_backups(run);
+
+  if (record_flag(current, "IsJobScriptEnabled")) {
+    try {
+      DBMS(DbmsRecord(current), options_.the_runner()).run_scripts_after_backup();
+    } catch (const std::exception& error) {
+      catch_job_error(app_output("FAILED_SCRIPT_AFTER_BACKUP", error.what()));
+    }
+  }
+
+  if (record_flag(current, "IsSilentMode") && count_job_errors() == 0) cleanup_backup_job_logs();
+
+  auto triggers = current.find("JobTriggers");
+  if (triggers != current.end() && triggers->is_array() && !triggers->empty()) {
+    send_unsend_backup_logs(backup_id, static_cast<int>(record_integer(current, "JobMode")));
+    catch_job_error(app_output("NOT_AVAILABLE_YET", "Running job triggers"));
+  }
+}
+
+// With BackupOneAndSend off, every backup waits in the temporary folder until all are made; the
+// local object results are written only now, so that a backup no destination received is not
+// recorded as a success.
+void BackupJob::send_all_results(RunContext& run) {
+  BackupSender sender(run);
+  for (json& result : record()["ObjectBackupResults"]) {
+    if (record_flag(result, "is_success")) {
+      try {
+        json send = send_record_of(result);
+        json destinations = json::array();
+        SendOutcome outcome = sender.send_backup_to_destinations(send, destinations);
+        result["backup_files"] = send["backup_files"];
+        result["destinations"] = std::move(destinations);
+        if (outcome.attempted && !outcome.delivered) set_object_success(result, false);
+      } catch (const std::exception& error) {
+        set_object_success(result, false);
+        catch_job_error(error.what());
+      }
+    }
+    store_object_result(run, result);
+  }
+}
+
+bool BackupJob::finish_run(RunContext& run) {
+  json& current = record();
+  const std::int64_t backup_id = record_integer(current, "BackupId");
+  const int job_mode = static_cast<int>(record_integer(current, "JobMode"));
+  const std::string temp = record_text(current, "PathToBackup");
+  if (!temp.empty()) {
+    try {
+      run.folders.remove_temp_resource(temp);
+    } catch (const std::exception& error) {
+      catch_job_error(error.what());
+    }
+  }
+  try {
+    send_unsend_backup_logs(backup_id, job_mode);
+  } catch (const std::exception& error) {
+    log_error(error, "BackupJob.finish_run: send_unsend_backup_logs");
+  }
+  try {
+    set_object_backup_result();
+  } catch (const std::exception& error) {
+    log_error(error, "BackupJob.finish_run: set_object_backup_result");
+  }
+  try {
+    end_job();
+  } catch (const std::exception& error) {
+    // The run row is closed already; the service never learnt the outcome, so this is no success.
+    log_error(error, "BackupJob.finish_run: end_job");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace dorvex

@@ -1,0 +1,292 @@
+#include "engine/database_backups.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/app_output.h"
+#include "core/definitions.h"
+#include "core/errors.h"
+#include "engine/backup_paths.h"
+#include "engine/object_results.h"
+#include "engine/record_access.h"
+#include "log/log.h"
+#include "native/compression.h"
+#include "native/split_files.h"
+#include "store/local_db.h"
+
+namespace dorvex {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+bool is_mysql_kind(const std::string& server_type) { return server_type == MYSQL_CONST || server_type == MARIADB_CONST; }
+
+bool is_mongo_kind(const std::string& server_type) { return server_type == MONGO_CONST || server_type == MONGODB_CONST; }
+
+// A value of the decision's data: several spellings are accepted, absent reads "".
+std::string decision_data(const json& entry, std::initializer_list<const char*> keys) {
+  auto data = entry.find("BackupTypeRaiseData");
+  if (data == entry.end() || !data->is_object()) return {};
+  for (const char* key : keys) {
+    std::string value = record_text(*data, key);
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
+// Sets the log severity for one decision's entry and always puts it back to Info.
+class SeverityScope {
+ public:
+  SeverityScope(json& record, int severity) : record_(record) { record_["Severity"] = severity; }
+  ~SeverityScope() { record_["Severity"] = severity_params::Info; }
+  SeverityScope(const SeverityScope&) = delete;
+  SeverityScope& operator=(const SeverityScope&) = delete;
+
+ private:
+  json& record_;
+};
+
+}  // namespace
+
+DBMS DatabaseBackups::dbms() const { return DBMS(DbmsRecord(run_.record()), run_.options.the_runner()); }
+
+void DatabaseBackups::apply_decision(const json& entry) {
+  json& record = run_.record();
+  JobLog& log = run_.log();
+  const std::string code = record_text(entry, "BackupTypeRaiseType");
+  const std::string database = record_text(entry, "DatabaseName");
+  const std::string current = record_text(entry, "CurrentBackupType");
+  const std::string job_type = record_text(record, "JobBackupType");
+  const std::string chain_code = decision_data(entry, {"Code", "code"});
+  using namespace backup_log_raise;
+  if (code == PREVIOUS_BACKUP_HAS_FAILED || code == MSSQL_DOUBLE_LOG_SAME_MINUTE) {
+    SeverityScope severity(record, severity_params::Warning);
+    log.backup_type_changed(record, database, job_type, current);
+  } else if (code == MSSQL_BACKUP_CHAIN_BROKEN_RAISE_ERROR) {
+    SeverityScope severity(record, severity_params::Error);
+    log.broken_chain_error(record, chain_code, database, current);
+    throw Error(std::string(app_output("BACKUP_CHAIN_BROKEN")));
+  } else if (code == MSSQL_BACKUP_CHAIN_BROKEN_RAISE_WARNINIG) {
+    SeverityScope severity(record, severity_params::Warning);
+    log.broken_chain_warning(record, chain_code, database, current);
+  } else if (code == MSSQL_BACKUP_CHAIN_BROKEN_MAKE_FULL) {
+    SeverityScope severity(record, severity_params::Warning);
+    log.broken_chain_change_backup_type(record, chain_code, database, current);
+  } else if (code == MYSQL_DATA_SCHEMA_HAS_CHANGED) {
+    SeverityScope severity(record, severity_params::Warning);
+    log.data_schema_has_changed(record);
+  } else if (code == BACKUP_TYPE_CHANGED) {
+    SeverityScope severity(record, severity_params::Warning);
+    log.data_schema_has_changed_with_reason(record, current, decision_data(entry, {"Reason", "Error", "reason"}),
+                                            database);
+  } else if (code == PREVIOUS_BACKUP_DOES_NOT_EXISTS) {
+    SeverityScope severity(record, severity_params::Error);
+    log.backup_type_changed(record, database, job_type, current);
+  }
+}
+
+void DatabaseBackups::run(json& results) {
+  json& record = run_.record();
+  run_.log().start_backup_log(record);
+  run_.log().working_folders_log(record);
+
+  std::vector<json> entries;
+  if (auto it = record.find("DatabaseBackups"); it != record.end() && it->is_array()) {
+    for (const json& entry : *it) entries.push_back(entry);
+  }
+  for (const json& entry : entries) {
+    apply_decision(entry);
+    record["BackupType"] = record_text(entry, "CurrentBackupType");
+    record["BackupTypeForTrigger"] = record_text(entry, "CurrentBackupType");
+  }
+  // Incremental entries first: the first of them makes the binary-log copy the others share.
+  std::stable_sort(entries.begin(), entries.end(), [](const json& a, const json& b) {
+    return record_text(a, "CurrentBackupType") == INC_BACKUP_CONST &&
+           record_text(b, "CurrentBackupType") != INC_BACKUP_CONST;
+  });
+
+  const bool one_and_send = record_flag(record, "BackupOneAndSend");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    json& entry = entries[i];
+    const std::string database = record_text(entry, "DatabaseName");
+    const std::string type = record_text(entry, "CurrentBackupType");
+    // A type word outside the catalog leaves the object type unknown (0); the dump of such an
+    // entry fails on its own and is counted there.
+    std::int64_t object_type = 0;
+    try {
+      object_type = backup_type_code(type);
+    } catch (const std::exception& error) {
+      log_error(error, "DatabaseBackups.run: backup type of " + database);
+    }
+    json result = make_object_result(type, object_type, database, database);
+    try {
+      backup_database(entry, i, result);
+    } catch (const std::exception& error) {
+      set_object_success(result, false);
+      run_.job.catch_job_error(error.what());
+    }
+    if (one_and_send) store_object_result(run_, result);
+    results.push_back(std::move(result));
+  }
+}
+
+void DatabaseBackups::backup_database(json& entry, std::size_t index, json& result) {
+  json& record = run_.record();
+  JobLog& log = run_.log();
+  const std::string database = record_text(entry, "DatabaseName");
+  const std::string server_type = record_text(record, "ServerType");
+  const std::string temp = record_text(record, "PathToBackup");
+  const std::int64_t backup_id = record_integer(record, "BackupId");
+
+  if (record_flag(record, "AllNonSystemDatabases")) {
+    if (!server_databases_) server_databases_ = dbms().get_databases_names();
+    if (std::find(server_databases_->begin(), server_databases_->end(), database) == server_databases_->end()) {
+      log.skip_backup_database(record, database, std::string(app_output("DATABASE_DOES_NOT_EXIST")));
+      set_object_success(result, true);
+      return;
+    }
+  }
+
+  const bool mysql_incremental = record_text(entry, "CurrentBackupType") == INC_BACKUP_CONST && is_mysql_kind(server_type);
+  const bool is_double = mysql_incremental && first_incremental_files_ != nullptr;
+  result["is_not_double_backup"] = !is_double;
+
+  std::string dump_path;
+  if (!is_double) {
+    if (record_flag(entry, "ShouldGetDumpChecksum")) {
+      const std::int64_t job_id = record_integer(record, "JobId");
+      const std::string checksum = dbms().calculate_and_return_checksum_for_file(database, std::to_string(job_id), temp);
+      run_.db.save_checksum_for_dump_file(checksum, database, job_id);
+    }
+    dump_path = make_dump(entry);
+    if (mysql_incremental) {
+      // The schema comparison of an incremental MySQL backup belongs to the binary-log adapter.
+      throw Error(app_output("NOT_AVAILABLE_YET", "Comparing the schema of an incremental MySQL backup"));
+    }
+    const std::int64_t size = size_on_disk(dump_path);
+    record["Size"] = size;
+    record_add(record, "GeneralSize", size);
+    run_.db.update_backup_size(backup_id, record_integer(record, "GeneralSize"));
+    result["size"] = size;
+  }
+  log.backup_complete_log(record, database,
+                          record_text(entry, "BackupName") + record_text(entry, "BackupExtension"));
+
+  if (is_double) {
+    result["backup_files"] = *first_incremental_files_;
+  } else {
+    result["backup_files"] = compress_backup(record_text(entry, "BackupName"), index, dump_path, mysql_incremental);
+    result["archive_size"] = record_integer(record, "ArchiveSize");
+  }
+  set_object_success(result, true);
+
+  if (record_flag(record, "BackupOneAndSend")) {
+    json send = send_record_of(result);
+    json destinations = json::array();
+    SendOutcome outcome = sender_.send_backup_to_destinations(send, destinations);
+    result["backup_files"] = send["backup_files"];
+    result["destinations"] = std::move(destinations);
+    // Every destination that took it failed (each failure already counted): nothing holds it.
+    if (outcome.attempted && !outcome.delivered) set_object_success(result, false);
+    if (!is_double) {
+      for (const json& file : result["backup_files"]) {
+        run_.folders.remove_temp_resource(record_text(file, "path_to_file") + record_text(file, "name"));
+      }
+    }
+  }
+  if (mysql_incremental && !is_double && result["is_success"].get<bool>()) first_incremental_files_ = std::make_shared<json>(result["backup_files"]);
+}
+
+std::string DatabaseBackups::make_dump(const json& entry) {
+  const json& record = run_.record();
+  const std::string temp = record_text(record, "PathToBackup");
+  DatabaseEntry dump;
+  dump.database_name = record_text(entry, "DatabaseName");
+  dump.backup_name = record_text(entry, "BackupName");
+  dump.backup_extension = record_text(entry, "BackupExtension");
+  dump.current_backup_type = record_text(entry, "CurrentBackupType");
+  dump.is_inc_backup_enabled = record_flag(entry, "IsIncBackupEnabled");
+  // The backup name comes from the database name: it must name one file of the run's folder.
+  path_inside(temp, dump.backup_name + dump.backup_extension);
+  const std::string path = dbms().backup(dump, temp);
+  check_path_inside(temp, path);
+  return path;
+}
+
+json DatabaseBackups::compress_backup(const std::string& base_name, std::size_t index, const std::string& dump_path,
+                                      bool is_mysql_incremental) {
+  json& record = run_.record();
+  const std::string temp = record_text(record, "PathToBackup");
+  const std::int64_t backup_id = record_integer(record, "BackupId");
+  const std::string server_type = record_text(record, "ServerType");
+  const bool compress = record_flag(record, "IsCompressionEnabled") || is_mongo_kind(server_type) || is_mysql_incremental;
+
+  if (!compress) {
+    const std::int64_t size = size_on_disk(dump_path);
+    record["ArchiveSize"] = size;
+    record_add(record, "GeneralArchiveSize", size);
+    run_.db.update_backup_archive_size(backup_id, record_integer(record, "GeneralArchiveSize"));
+    const fs::path path(dump_path);
+    return json::array({{{"name", path.filename().string()},
+                         {"size", size},
+                         {"path_to_file", path.parent_path().string() + "/"}}});
+  }
+
+  try {
+    run_.log().compress_backup_log(record, dump_path);
+    const std::string folder = run_.folders.create_sub_directory(temp, std::to_string(index)) + "/";
+    std::string extension = record_text(record, "CompressedBackupExtension");
+    if (extension.empty()) extension = ".zip";
+    const std::string archive = path_inside(folder, base_name + extension);
+
+    const fs::path dump(dump_path);
+    CompressionRequest request;
+    request.engine = compression_engine_from_text(record_text(record, "CompressionEngine"));
+    request.level = record_text(record, "CompressionLevel", "Normal");
+    request.priority = record_text(record, "CompressionPriority", "Normal");
+    request.password = record_text(record, "CompressionPassword");
+    request.encrypt = record_flag(record, "IsEncryptionEnabled");
+    request.extra_options = record_text(record, "CompressionCommandLineOptions");
+    request.archive_path = archive;
+    request.source_path = dump_path;
+    request.backup_name = dump.filename().string();
+    request.backup_folder = dump.parent_path().string() + "/";
+    Compressor(run_.options.the_runner()).compress_backup(request);
+
+    const std::int64_t archive_size = size_on_disk(archive);
+    record["ArchiveSize"] = archive_size;
+    record_add(record, "GeneralArchiveSize", archive_size);
+    const std::int64_t max_size = record_integer(record, "CompressionMaxFileSize", 0);
+    if (max_size > 0 && archive_size > max_size) {
+      split_resource(static_cast<std::uint64_t>(max_size), archive, archive);
+      fs::remove(archive);
+    }
+    run_.folders.remove_temp_resource(dump_path);
+    run_.db.update_backup_archive_size(backup_id, record_integer(record, "GeneralArchiveSize"));
+
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+      const std::string name = item.path().filename().string();
+      if (item.is_regular_file() && name.find(base_name) != std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    if (names.empty()) throw Error(app_output("BACKUP_LEFT_NO_FILES", base_name));
+    json files = json::array();
+    std::string joined;
+    for (const std::string& name : names) {
+      files.push_back({{"name", name}, {"size", size_on_disk(folder + name)}, {"path_to_file", folder}});
+      joined += (joined.empty() ? "" : ",") + name;
+    }
+    run_.log().compress_backup_complete_log(record, joined);
+    return files;
+  } catch (const CompressError&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw CompressError(error.what());
+  }
+}
+
+}  // namespace dorvex

@@ -1,0 +1,127 @@
+#include "engine/folder_backups.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/app_output.h"
+#include "core/definitions.h"
+#include "core/errors.h"
+#include "engine/backup_paths.h"
+#include "engine/folder_backup.h"
+#include "engine/object_results.h"
+#include "engine/record_access.h"
+#include "native/split_files.h"
+#include "store/local_db.h"
+
+namespace dorvex {
+
+using nlohmann::json;
+
+bool FolderBackups::is_enabled() const {
+  const json& record = run_.record();
+  if (!record_flag(record, "IsFolderBackupEnabled")) return false;
+  auto types = record.find("FolderBackupTypes");
+  if (types == record.end() || !types->is_array()) return true;
+  std::string code;
+  try {
+    code = std::to_string(backup_type_code(record_text(record, "BackupType")));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return std::any_of(types->begin(), types->end(), [&](const json& type) {
+    return (type.is_string() && type.get<std::string>() == code) ||
+           (type.is_number_integer() && std::to_string(type.get<std::int64_t>()) == code);
+  });
+}
+
+void FolderBackups::run(json& results) {
+  if (!is_enabled()) return;
+  json& record = run_.record();
+  std::vector<json> entries;
+  if (auto it = record.find("FolderBackups"); it != record.end() && it->is_array()) {
+    for (const json& entry : *it) entries.push_back(entry);
+  }
+  const bool one_and_send = record_flag(record, "BackupOneAndSend");
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const json& entry = entries[k];
+    const std::string path = get_correct_path(record_text(entry, "path"));
+    json result = make_object_result(std::string(FULL_BACKUP_CONST), backup_type_code(FOLDER_BACKUP_CONST),
+                                     record_text(entry, "name"), path);
+    try {
+      backup_folder_entry(entry, k, result);
+    } catch (const std::exception& error) {
+      set_object_success(result, false);
+      run_.job.catch_job_error(app_output("FAILED_CREATE_FOLDER_BACKUP", FolderBackupError(error.what()).what()));
+    }
+    if (one_and_send) store_object_result(run_, result);
+    results.push_back(std::move(result));
+  }
+}
+
+void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, json& result) {
+  json& record = run_.record();
+  record["BackupType"] = std::string(FOLDER_BACKUP_CONST);
+  const std::string path = get_correct_path(record_text(entry, "path"));
+  const std::string temp = record_text(record, "PathToBackup");
+  run_.log().folder_backup_log(record, path);
+  run_.log().compress_folder_backup_log(record);
+
+  FolderBackupRequest request;
+  request.folder_path = path;
+  request.run_temp_dir = temp;
+  request.base_name = record_text(entry, "file_name");
+  request.engine = compression_engine_from_text(record_text(record, "CompressionEngineFolder"));
+  request.level = record_text(record, "CompressionLevel", "Normal");
+  request.priority = record_text(record, "CompressionPriority", "Normal");
+  request.password = record_text(record, "CompressionPassword");
+  request.encrypt = record_flag(record, "IsEncryptionEnabled");
+  request.extra_options = record_text(record, "CompressionCommandLineOptions");
+  request.index = static_cast<int>(index * 1000);
+  FolderArchive archive = backup_folder(request, run_.folders, run_.options.the_runner());
+  const std::string folder = archive.folder + "/";
+  const std::string archive_path = path_inside(folder, archive.archive_name);
+
+  std::vector<std::string> paths;
+  const std::int64_t max_size = record_integer(record, "CompressionMaxFileSize", 0);
+  if (max_size > 0 && size_on_disk(archive_path) > max_size) {
+    paths = split_resource(static_cast<std::uint64_t>(max_size), archive_path, archive_path);
+    std::filesystem::remove(archive_path);
+  } else {
+    paths.push_back(archive_path);
+  }
+  json files = json::array();
+  std::vector<std::string> names;
+  std::int64_t archive_size = 0;
+  for (const std::string& part : paths) {
+    const std::string name = std::filesystem::path(part).filename().string();
+    const std::int64_t size = size_on_disk(part);
+    archive_size += size;
+    names.push_back(name);
+    files.push_back({{"name", name}, {"size", size}, {"path_to_file", folder}});
+  }
+  record["ArchiveSize"] = archive_size;
+  record_add(record, "GeneralArchiveSize", archive_size);
+  const std::int64_t size = size_on_disk(path);
+  record["Size"] = size;
+  record_add(record, "GeneralSize", size);
+  run_.log().compress_folder_backup_complete_log(record, path, names, archive_size);
+
+  result["backup_files"] = std::move(files);
+  result["archive_size"] = archive_size;
+  result["size"] = size;
+  set_object_success(result, true);
+
+  if (record_flag(record, "BackupOneAndSend")) {
+    json send = send_record_of(result);
+    json destinations = json::array();
+    SendOutcome outcome = sender_.send_backup_to_destinations(send, destinations);
+    result["backup_files"] = send["backup_files"];
+    result["destinations"] = std::move(destinations);
+    if (outcome.attempted && !outcome.delivered) set_object_success(result, false);
+  }
+}
+
+}  // namespace dorvex

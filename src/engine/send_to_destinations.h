@@ -1,0 +1,48 @@
+// Sending one backup (the files of one database or folder) to the job's destinations.
+//
+// Destinations are tried in the record's order (regular ones, then emergency ones). A destination
+// takes the backup when the object's type is among its backup types (a destination that lists
+// none takes every type) and, for an emergency destination, only while no earlier destination has
+// received it. Each file is uploaded with a fresh adapter of that destination: connect, upload,
+// an optional existence check (a failed check is a warning), close; each call with its own
+// attempts and time limit (engine/destination_calls.h). A destination that fails is a counted
+// job error and the others still get the backup. Each destination that received files gets a
+// local backup object with one file record per file it holds.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "engine/run_context.h"
+#include "jobs/job_settings.h"
+
+namespace dorvex {
+
+struct SendOutcome {
+  bool attempted = false;  // some destination took the backup
+  bool delivered = false;  // some destination that took it received every file
+};
+
+class BackupSender {
+ public:
+  explicit BackupSender(RunContext& run) : run_(run) {}
+
+  // send_record: object_type, backup_files (each name, size, path_to_file; outid is set here),
+  // object_name, size, archive_size, is_not_double_backup. Appends the destination entries tried
+  // (each with is_success) to destinations_out. Raises NO_CORRECT_DESTINATIONS when the job has
+  // no destination.
+  SendOutcome send_backup_to_destinations(nlohmann::json& send_record, nlohmann::json& destinations_out);
+
+  // Uploads local_folder + file_name to one destination; returns the stored file's identifier.
+  OutId send_backup_to_destination(const std::string& file_name, std::int64_t destination_id,
+                                   JobDestinationEntry& destination, const std::string& local_folder);
+
+ private:
+  void verify_upload(const std::string& file_name, std::int64_t destination_id, std::int64_t kind,
+                     DestinationAdapter& adapter, const OutId& out_id);
+
+  RunContext& run_;
+};
+
+}  // namespace dorvex

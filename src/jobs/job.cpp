@@ -1,0 +1,418 @@
+#include "jobs/job.h"
+#include "jobs/record_values.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/app_output.h"
+#include "core/definitions.h"
+#include "core/errors.h"
+#include "jobs/database_planner.h"
+#include "jobs/run_environment.h"
+#include "log/log.h"
+#include "platform/process_title.h"
+#include "service/remote_server_request.h"
+#include "store/local_db.h"
+#include "store/row.h"
+#include "util/dates.h"
+#include "util/knowledge_base.h"
+
+namespace dorvex {
+
+namespace {
+
+using nlohmann::json;
+
+// A silent run that succeeded reports only these records: its start, the backup-type change
+// notices and its finish.
+const std::vector<std::string> kKeptLogActions = {
+    "Job_ChangeBackupType2", "Job_ChangeBackupType3", "Job_ChangeBackupType4", "Job_ScheduledStart3",
+    "Job_ScheduledStart4",   "Job_ScheduledStart5",   "Job_Start3",            "Job_Start4",
+    "Job_Start5",            "Job_CliStart5",         "Job_FinishedSuccessfully1"};
+
+constexpr int kStatusFailed = 3;
+// How long a cancel waits for a killed run to be gone before it writes the run's records.
+constexpr auto kKillWait = std::chrono::seconds(5);
+
+json row_integer(const Row& row, std::string_view column) {
+  auto value = row.integer(column);
+  return value ? json(*value) : json(nullptr);
+}
+
+JobRunParameters run_parameters(const json& record) {
+  JobRunParameters run;
+  run.agent_key = text_of(record, "AgentKey");
+  run.message_id = integer_of(record, "MessageId");
+  run.job_id = integer_of(record, "JobId").value_or(0);
+  run.backup_type = text_of(record, "BackupType");
+  run.backup_key = text_of(record, "BackupKey");
+  run.job_mode = static_cast<int>(integer_of(record, "JobMode").value_or(backup_job_mode::MANUAL));
+  run.job_credentials_id = integer_of(record, "JobCredentialsId");
+  if (auto it = record.find("IsEncryptionEnabled"); it != record.end() && it->is_boolean()) {
+    run.is_encryption_enabled = it->get<bool>();
+  }
+  run.backup_remote_id = integer_of(record, "BackupRemoteId");
+  run.count_job_errors = integer_of(record, "CountJobErrors").value_or(0);
+  // A run's totals are GeneralSize and GeneralArchiveSize; the closing record of a run closed
+  // from outside carries the run row's Size and ArchiveSize instead.
+  run.general_size = integer_of(record, "GeneralSize");
+  if (!run.general_size) run.general_size = integer_of(record, "Size");
+  run.general_archive_size = integer_of(record, "GeneralArchiveSize");
+  if (!run.general_archive_size) run.general_archive_size = integer_of(record, "ArchiveSize");
+  run.email_info_enabled = is_true(record, "EmailInfoEnabled");
+  if (auto it = record.find("SuccessBackupTypes"); it != record.end() && it->is_array()) {
+    std::vector<std::string> words;
+    for (const auto& word : *it) {
+      if (word.is_string()) words.push_back(word.get<std::string>());
+    }
+    run.success_backup_types = std::move(words);
+  }
+  run.success_mail_address_to = optional_text_of(record, "SuccessMailAddressTo");
+  run.failure_mail_address_to = optional_text_of(record, "FailureMailAddressTo");
+  run.failure_mail_condition_enable = is_true(record, "FailureMailConditionEnable");
+  run.failure_mail_condition_interval = optional_text_of(record, "FailureMailConditionInterval");
+  return run;
+}
+
+// True while pid names a process that has not exited yet (a zombie has exited).
+bool is_alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+}  // namespace
+
+Job::Job(LocalDB& db, RemoteServerRequest& service, RunEnvironment& environment, DatabasePlanner& planner)
+    : db_(db),
+      service_(service),
+      environment_(environment),
+      log_(db, service, environment),
+      settings_(db, environment, planner),
+      record_(std::make_unique<json>(json::object())) {}
+
+Job::~Job() = default;
+
+json& Job::record() { return *record_; }
+const json& Job::record() const { return *record_; }
+
+void Job::callback(const JobRequest& request) {
+  if (request.send_message) request.send_message(true, "");
+}
+
+void Job::get_initial_settings(const JobRequest& request) { *record_ = settings_.get_initial_job_settings(request); }
+
+void Job::begin_job() {
+  log_call(LogContract::Method, "Job.begin_job", [&] {
+    json& record = *record_;
+    const std::int64_t backup_id = required_integer(record, "BackupId");
+    const std::int64_t job_id = required_integer(record, "JobId");
+    const std::int64_t pid = environment_.process_id();
+    if (environment_.is_intensive_mode() || !is_true(record, "IsSilentMode")) {
+      try {
+        ReplyEnvelope reply = service_.trace_begin_job(run_parameters(record));
+        if (!reply.is_success) throw Error(reply.error_message);
+        const json& data = reply.data();
+        if (!data.is_object() || !data.contains("BackupId") || !data["BackupId"].is_number_integer()) {
+          throw Error(app_output("MISSING_RUN_VALUE", "BackupId"));
+        }
+        const std::int64_t remote_id = data["BackupId"].get<std::int64_t>();
+        db_.update_process(pid, job_id, remote_id);
+        db_.update_backup_remote_id(backup_id, remote_id);
+        record["BackupRemoteId"] = remote_id;
+        return;
+      } catch (const std::exception& error) {
+        log_error(error, app_output("CANT_GET_REMOTE_ID"));
+      }
+    }
+    // Quiet: the service learns of the run from the bulk upload, which moves the registry row to
+    // the service's id then.
+    record["BackupRemoteId"] = nullptr;
+    db_.update_process(pid, job_id, backup_id);
+  });
+}
+
+void Job::set_job_settings() { *record_ = settings_.get_job_settings(*record_); }
+
+void Job::catch_job_error(std::string_view error) {
+  log_call_without_raising(LogContract::WithoutRaising, "Job.catch_job_error", [&] {
+    json& record = *record_;
+    record["CountJobErrors"] = integer_of(record, "CountJobErrors").value_or(0) + 1;
+    record["Severity"] = severity_params::Error;
+    try {
+      log_.send_error_log(record, get_knowledge_base_error(error, true));
+    } catch (...) {
+      record["Severity"] = severity_params::Info;
+      throw;
+    }
+    record["Severity"] = severity_params::Info;
+  }, error);
+}
+
+void Job::catch_job_warning(std::string_view warning) {
+  log_call_without_raising(LogContract::WithoutRaising, "Job.catch_job_warning", [&] {
+    json& record = *record_;
+    record["Severity"] = severity_params::Warning;
+    try {
+      log_.send_error_log(record, get_knowledge_base_error(warning, true));
+    } catch (...) {
+      record["Severity"] = severity_params::Info;
+      throw;
+    }
+    record["Severity"] = severity_params::Info;
+  }, warning);
+}
+
+void Job::send_unsend_backup_logs(std::int64_t backup_id, int run_mode) {
+  try {
+    auto remote_id = log_.try_sync_log_with_server(*record_, backup_id, run_mode);
+    if (remote_id) (*record_)["BackupRemoteId"] = *remote_id;
+  } catch (const std::exception& error) {
+    catch_job_error(error.what());
+  }
+}
+
+void Job::cleanup_backup_job_logs() {
+  log_call(LogContract::Method, "Job.cleanup_backup_job_logs", [&] {
+    db_.delete_backup_log_and_param_by_backup_id_forced(required_integer(*record_, "BackupId"), kKeptLogActions);
+  });
+}
+
+void Job::set_object_backup_result() {
+  log_call_without_raising(LogContract::WithoutRaising, "Job.set_object_backup_result", [&] {
+    const json& record = *record_;
+    const bool success = is_backup_result_success();
+    auto it = record.find("ObjectBackupResults");
+    if (it == record.end() || !it->is_array()) return;
+    const json entries = *it;  // catch_job_error below writes to the record
+    for (const json& entry : entries) {
+      try {
+        const std::int64_t job_id = required_integer(record, "JobId");
+        const std::int64_t backup_id = required_integer(record, "BackupId");
+        const std::string name = text_of(entry, "object_name");
+        const std::int64_t object_type = required_integer(entry, "object_type");
+        const std::string backup_at_text = text_of(record, "BackupAt");
+        auto backup_at = parse_known_date_time(backup_at_text);
+        if (!backup_at) throw Error(app_output("INVALID_DATE_TIME", backup_at_text));
+        const auto server_type = optional_text_of(record, "ServerType");
+        const std::optional<std::string_view> dbms_type =
+            server_type ? std::optional<std::string_view>(*server_type) : std::nullopt;
+
+        std::int64_t result_id = 0;
+        if (auto existing = db_.get_object_backup_result(name, job_id, object_type)) {
+          result_id = existing->integer("ObjectBackupResultId").value_or(0);
+          db_.update_object_backup_result(result_id, success, *backup_at, dbms_type, backup_id);
+        } else {
+          result_id = db_.add_object_backup_result(name, success, job_id, get_backup_type(object_type), object_type,
+                                                   backup_id, *backup_at, dbms_type);
+        }
+        if (auto destinations = entry.find("destinations"); destinations != entry.end() && destinations->is_array()) {
+          for (const json& destination : *destinations) {
+            const json& settings = destination.at("settings");
+            const std::int64_t destination_id = required_integer(settings, "DestinationId");
+            const bool destination_success = is_true(destination, "is_success") ||
+                                             (destination.contains("is_success") && destination["is_success"].is_number() &&
+                                              destination["is_success"].get<double>() != 0);
+            if (db_.get_object_destination_result(result_id, destination_id)) {
+              db_.reset_object_destination_result(result_id, destination_id, destination_success);
+            } else {
+              db_.add_object_destination_result(result_id, destination_id, destination_success);
+            }
+          }
+        }
+        // A new full backup restarts the chains: differential, log and incremental backups of
+        // this object continue from it.
+        if (success && object_type == backup_type_code(FULL_BACKUP_CONST)) {
+          db_.set_all_backup_types_success_for_job_id(name, job_id);
+        }
+      } catch (const std::exception& error) {
+        catch_job_error(app_output("FAILED_UPDATE_OBJECT_RESULTS", error.what()));
+      }
+    }
+  });
+}
+
+void Job::reset_object_backup_result() {
+  log_call(LogContract::Method, "Job.reset_object_backup_result", [&] {
+    const json& record = *record_;
+    const std::int64_t job_id = required_integer(record, "JobId");
+    const int object_type = backup_type_code(text_of(record, "BackupType"));
+    auto it = record.find("Databases");
+    if (it == record.end() || !it->is_array()) return;
+    for (const json& database : *it) {
+      if (!database.is_string()) continue;
+      if (auto result = db_.get_object_backup_result(database.get<std::string>(), job_id, object_type)) {
+        db_.reset_object_backup_result(result->integer("ObjectBackupResultId").value_or(0), false);
+      }
+    }
+  });
+}
+
+void Job::end_job(const json* closing_record) {
+  log_call(LogContract::Method, "Job.end_job", [&] {
+    if (closing_record) *record_ = *closing_record;
+    const json& record = *record_;
+    const std::int64_t backup_id = required_integer(record, "BackupId");
+    db_.end_backup(backup_id, is_backup_result_success());
+    db_.delete_process_by_main_id(backup_id, process_types::BACKUP);
+    if (auto remote_id = integer_of(record, "BackupRemoteId")) {
+      db_.delete_process_by_main_id(*remote_id, process_types::BACKUP);
+    }
+    auto run = db_.get_backup_by_id(backup_id);
+    if (!run) throw Error(app_output("LOG_RUN_NOT_FOUND", backup_id));
+    LocalBackupRecord backup{run->integer("RemoteId"), run->text("BackupType").value_or("")};
+    ReplyEnvelope reply = service_.trace_end_job(run_parameters(record), backup);
+    // Refused: the run's history stays for the lost-run collector and later uploads.
+    if (!reply.is_success) throw Error(reply.error_message);
+    db_.clean_backup_logs(backup_id);
+  });
+}
+
+void Job::stop_job_processes(std::int64_t remote_backup_id) {
+  log_call(
+      LogContract::Method, "Job.stop_job_processes",
+      [&] {
+        const pid_t own = ::getpid();
+        for (const Row& row : db_.get_process_by_main_id(remote_backup_id, process_types::BACKUP)) {
+          const auto pid = row.integer("Pid");
+          if (!pid || *pid <= 0 || *pid == own) continue;
+          const pid_t target = static_cast<pid_t>(*pid);
+          // A recorded PID that no longer carries a service title belongs to another program
+          // now (the run died and the system reused its number): it must not be killed.
+          bool ours = false;
+          try {
+            ours = is_exist_service_subprocess(target);
+          } catch (const std::exception& error) {
+            log_error(error, app_output("JOB_PROCESS_NOT_STOPPED", *pid));
+          }
+          if (!ours) continue;
+          if (::kill(target, SIGKILL) != 0) {
+            log_data(app_output("JOB_PROCESS_NOT_STOPPED", *pid));
+            continue;
+          }
+          // The run's records are written after it is gone, so it cannot write over them.
+          const auto until = std::chrono::steady_clock::now() + kKillWait;
+          while (is_alive(target) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          if (is_alive(target)) log_data(app_output("JOB_PROCESS_NOT_STOPPED", *pid));
+        }
+      },
+      remote_backup_id);
+}
+
+void Job::cancel_job(std::int64_t remote_backup_id) {
+  log_call(
+      LogContract::Method, "Job.cancel_job",
+      [&] {
+        std::optional<std::int64_t> remote_id = remote_backup_id;
+        auto run = db_.get_backup_and_job_by_backup_remote_id(remote_backup_id);
+        if (!run) {
+          // A quiet run that has not reached the service yet is registered under its local id
+          // (the daemon's stop passes that id); only such a run has no service id while its
+          // registry row carries its own local id.
+          auto local = db_.get_backup_by_id(remote_backup_id);
+          if (!local || !local->is_null("RemoteId") || !local->is_null("EndTime") ||
+              db_.get_process_by_main_id(remote_backup_id, process_types::BACKUP).empty()) {
+            throw Error(app_output("BACKUP_NOT_FOUND_BY_REMOTE_ID", remote_backup_id));
+          }
+          run = std::move(local);
+          remote_id.reset();
+        }
+        stop_job_processes(remote_backup_id);
+        db_.delete_process_by_main_id(remote_backup_id, process_types::BACKUP);
+
+        auto agent = db_.get_current_agent();
+        const std::string agent_key = agent ? agent->text("AgentKey").value_or("") : std::string();
+        const std::int64_t backup_id = run->integer("Id").value_or(0);
+
+        json cancel_record = json::object();
+        cancel_record["IsConsoleMode"] = false;
+        cancel_record["IsSilentMode"] = true;
+        cancel_record["BackupRemoteId"] = remote_id ? json(*remote_id) : json(nullptr);
+        cancel_record["Severity"] = severity_params::Error;
+        cancel_record["AgentKey"] = agent_key;
+        cancel_record["BackupId"] = backup_id;
+        log_.cancel_job(cancel_record, std::string(app_output("JOB_CANCELED_BY_USER")));
+
+        json closing = json::object();
+        closing["IsSilentMode"] = false;
+        closing["BackupId"] = backup_id;
+        closing["AgentKey"] = agent_key;
+        closing["CountJobErrors"] = 1;
+        closing["Status"] = kStatusFailed;
+        closing["JobId"] = row_integer(*run, "JobId");
+        closing["BackupRemoteId"] = remote_id ? json(*remote_id) : json(nullptr);
+        closing["Size"] = run->integer("Size").value_or(0);
+        closing["ArchiveSize"] = run->integer("ArchiveSize").value_or(0);
+        closing["JobMode"] = backup_job_mode::MANUAL;
+        closing["BackupType"] = run->text("BackupType").value_or("");
+        try {
+          closing.update(settings_.get_job_email_settings(*run));
+        } catch (const std::exception& error) {
+          // A job document without e-mail settings must not keep the cancelled run open.
+          log_error(error, "Job.cancel_job");
+        }
+        *record_ = closing;
+        send_unsend_backup_logs(backup_id, backup_job_mode::MANUAL);
+        end_job();
+      },
+      remote_backup_id);
+}
+
+json Job::get_backup_settings(const Row& backup_row, std::string_view agent_key) {
+  return log_call(
+      LogContract::Method, "Job.get_backup_settings",
+      [&] {
+        json closing = json::object();
+        closing["IsSilentMode"] = true;
+        closing["BackupId"] = row_integer(backup_row, "Id");
+        closing["AgentKey"] = std::string(agent_key);
+        closing["CountJobErrors"] = 1;
+        closing["Status"] = kStatusFailed;
+        closing["JobId"] = row_integer(backup_row, "JobId");
+        closing["BackupRemoteId"] = row_integer(backup_row, "RemoteId");
+        closing["Size"] = backup_row.integer("Size").value_or(0);
+        closing["ArchiveSize"] = backup_row.integer("ArchiveSize").value_or(0);
+        closing["JobMode"] = backup_job_mode::SCHEDULE;
+        closing["BackupType"] = backup_row.text("BackupType").value_or("");
+        closing["BackupKey"] = backup_row.text("BackupKey").value_or("");
+        closing["Severity"] = severity_params::Info;
+        if (auto job_id = backup_row.integer("JobId")) {
+          if (auto job = db_.get_job_by_id(*job_id)) {
+            try {
+              closing.update(settings_.get_job_email_settings(*job));
+            } catch (const std::exception& error) {
+              log_error(error, "Job.get_backup_settings");
+            }
+          }
+        }
+        return closing;
+      },
+      Secret{agent_key});
+}
+
+std::string Job::get_backup_type(std::int64_t object_type) {
+  switch (object_type) {
+    case 1: return "f";
+    case 2: return "d";
+    case 3: return "l";
+    case 4: return "f";
+    case 5: return "i";
+    case 0: return "u";
+    case 6: return "f";
+    default: throw Error(app_output("INVALID_BACKUP_TYPE_RECEIVED", object_type));
+  }
+}
+
+bool Job::is_backup_result_success() const { return integer_of(*record_, "CountJobErrors").value_or(0) == 0; }
+
+}  // namespace dorvex

@@ -1,0 +1,231 @@
+// A job saved from the service, run from the service (RUN_JOB through a poll) and from the
+// command line (the real program), against a private MariaDB and a folder destination: the
+// archives land in the folder and the service holds the run, its log and its objects.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "listener/listener_fixture.h"
+#include "listener/message_types.h"
+#include "support/real_servers.h"
+#include "util/catalog_lookup.h"
+#include "util/date_time.h"
+#include "util/dates.h"
+
+namespace dorvex {
+namespace {
+
+using testing::InlineLauncher;
+using testing::RegisteredAgent;
+using testing::json;
+namespace fs = std::filesystem;
+namespace t = message_types;
+using namespace std::chrono_literals;
+
+std::vector<json> handle(RegisteredAgent& agent, std::int64_t type, const json& data) {
+  const std::int64_t id = agent.push(type, data);
+  InlineLauncher launcher;
+  ServerMessage(agent.seams(launcher.launcher())).pin_remote_server();
+  return agent.answers_of(id);
+}
+
+std::string job_info(const std::vector<std::string>& databases, const std::string& scripts = "<JobScripts/>") {
+  std::string list;
+  for (const auto& name : databases) list += "<Database>" + name + "</Database>";
+  return "<?xml version=\"1.0\" encoding=\"utf-16\"?><JobInfo JobType=\"Backup\"><DatabaseBackupInfo><Databases>" + list +
+         "</Databases></DatabaseBackupInfo><FolderBackupInfo Enabled=\"false\"/><CompressionInfo "
+         "IsCompressionEnabled=\"true\" CompressionLevel=\"Normal\" Password=\"\" EncryptionMethod=\"\"/>" + scripts +
+         "<EmailInfo Enabled=\"true\"><FailureMail AddressTo=\"ops@example.com\"/></EmailInfo></JobInfo>";
+}
+
+std::vector<std::string> files_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) names.push_back(entry.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The text of the one .sql member of a zip archive.
+std::string sql_in_zip(const std::string& archive) {
+  std::string output;
+  EXPECT_EQ(testing::run_program({"unzip", "-p", archive}, &output), 0) << output;
+  return output;
+}
+
+class RunJobEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = testing::skip_reason_without({"mariadbd", "mysqldump", "zip", "unzip"}); !reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+    agent = std::make_unique<RegisteredAgent>();
+    server = std::make_unique<testing::MariaDbServer>();
+    server->sql("CREATE DATABASE shop; CREATE TABLE shop.items (id INT PRIMARY KEY, name VARCHAR(40));"
+                "INSERT INTO shop.items VALUES (1, 'marker-apple'), (2, 'marker-pear');");
+    destination = agent->app.path() + "backups/";
+    NewConnection connection;
+    connection.server_type = "mysql";
+    connection.connection_type = "tcp/ip";
+    connection.host = server->host();
+    connection.port = server->port();
+    connection.user = testing::MariaDbServer::kUser;
+    connection.password = testing::MariaDbServer::kPassword;
+    connection.connection_name = "main";
+    connection.credential_id = 3;
+    LocalDB db;
+    db.add_connection(connection);
+    db.save_job_credential(3, "main", get_dbms_type_by_name("mysql", "tcp/ip"));
+  }
+
+  void save_job(std::int64_t job_id, const std::string& name, const std::vector<std::string>& databases,
+                const std::string& scripts = "<JobScripts/>") {
+    const json job{{"JobId", job_id},
+                   {"JobName", name},
+                   {"JobInfo", job_info(databases, scripts)},
+                   {"JobVersion", 1},
+                   {"IsScheduled", false},
+                   {"JobCredentialsId", 3},
+                   {"Destinations", json::array({{{"DestinationId", 5},
+                                                  {"DestinationName", "local"},
+                                                  {"DestinationType", 1},
+                                                  {"DestinationSettings", "<S Path=\"" + destination + "\"/>"},
+                                                  {"AccessInfo", "{}"}}})},
+                   {"JobDestinations", json::array({{{"DestinationId", 5}, {"Ord", 1}}})}};
+    ASSERT_EQ(handle(*agent, t::SAVE_JOB, job), std::vector<json>{ServerMessage::success_answer()});
+  }
+
+  // The calls the service refused, for failure messages.
+  std::string refused_calls() {
+    std::string out;
+    for (const json& call : agent->emulator.calls()) {
+      if (call.at("status") != 200) out += "\n" + call.dump();
+    }
+    return out;
+  }
+
+  std::unique_ptr<RegisteredAgent> agent;
+  std::unique_ptr<testing::MariaDbServer> server;
+  std::string destination;
+};
+
+TEST_F(RunJobEndToEnd, ARunOrderedByTheServiceBacksUpIntoTheFolderAndReportsIt) {
+  save_job(7, "nightly", {"shop"});
+  auto answers = handle(*agent, t::RUN_JOB, json{{"JobId", 7}});
+  EXPECT_EQ(answers, std::vector<json>{ServerMessage::success_answer()});
+
+  auto archives = files_in(destination);
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(fs::path(archives[0]).extension(), ".zip");
+  EXPECT_NE(sql_in_zip(archives[0]).find("marker-pear"), std::string::npos);
+
+  // The service holds one successful run with its log and the database's object.
+  auto ends = agent->emulator.calls("EndJob");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].at("status"), 200);
+  EXPECT_EQ(ends[0].at("body").at("IsSuccess"), true) << ends[0].dump();
+  json runs = agent->emulator.runs();
+  ASSERT_EQ(runs.size(), 1u) << runs.dump();
+  EXPECT_EQ(runs[0].at("JobId"), 7);
+  EXPECT_EQ(runs[0].at("Ends").size(), 1u);
+  EXPECT_EQ(runs[0].at("ObjectIds").size(), 1u);
+  EXPECT_NE(agent->emulator.objects().dump().find("shop"), std::string::npos);
+  // Nothing of the run is left in the working folder.
+  EXPECT_EQ(files_in(agent->work_dir), std::vector<std::string>{});
+}
+
+TEST_F(RunJobEndToEnd, TheCommandLineRunsAJobAndItsExitStatusTellsTheOutcome) {
+  save_job(7, "nightly", {"shop"});
+  std::string output;
+  EXPECT_EQ(testing::run_program({DORVEX_BINARY, "--run-job"}, &output), 0) << output << refused_calls() << agent->emulator.runs().dump();
+  ASSERT_EQ(files_in(destination).size(), 1u) << output;
+  EXPECT_NE(sql_in_zip(files_in(destination)[0]).find("marker-apple"), std::string::npos);
+  json runs = agent->emulator.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].at("Bulk").at("Mode"), 3) << runs.dump();  // a command-line run
+  EXPECT_EQ(runs[0].at("End").at("IsSuccess"), true);
+
+  // A job with a database the server does not have: the good one is still backed up, the run fails.
+  save_job(8, "partly", {"shop", "no_such_db"});
+  fs::remove_all(destination);
+  output.clear();
+  EXPECT_EQ(testing::run_program({DORVEX_BINARY, "--run-job", "--job-name='partly'"}, &output), 1) << output;
+  EXPECT_NE(output.find("Unknown database 'no_such_db'"), std::string::npos) << output;
+  ASSERT_EQ(files_in(destination).size(), 1u) << output;
+  EXPECT_NE(sql_in_zip(files_in(destination)[0]).find("marker-apple"), std::string::npos);
+  runs = agent->emulator.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].at("JobId"), 8);
+  EXPECT_EQ(runs[1].at("End").at("IsSuccess"), false);
+
+  // Two jobs and no choice: nothing runs, the user is told which names exist.
+  output.clear();
+  EXPECT_NE(testing::run_program({DORVEX_BINARY, "--run-job"}, &output), 0);
+  EXPECT_NE(output.find("Several jobs were found. Please choose the one you need. For example: dorvex --run-job "
+                        "--job-name=\"nightly\" Exists job: ['nightly', 'partly']"),
+            std::string::npos)
+      << output;
+  output.clear();
+  EXPECT_NE(testing::run_program({DORVEX_BINARY, "--run-job", "--job-name=weekly"}, &output), 0);
+  EXPECT_NE(output.find("The \"weekly\" job cannot be found. Exists job: ['nightly', 'partly']"), std::string::npos)
+      << output;
+  EXPECT_EQ(agent->emulator.runs().size(), 2u);
+}
+
+TEST_F(RunJobEndToEnd, ARunCancelledFromTheServiceStopsAndEndsAsFailed) {
+  // A script before the backup keeps the run busy long enough to be cancelled.
+  save_job(7, "slow", {"shop"},
+           "<JobScripts><ScriptsBefore><Entry Timeout=\"00:02:00\"><CommandScript ScriptType=\"Bash\"><Lines>"
+           "<Line>sleep 60</Line></Lines></CommandScript></Entry></ScriptsBefore></JobScripts>");
+  // In intensive mode the run makes itself known to the service at once, so it can be named.
+  LocalDB().save_request_params(format_full(add_seconds(local_now(), 600)), 1000);
+
+  const pid_t run = ::fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    ::execl(DORVEX_BINARY, DORVEX_BINARY, "--run-job", "--job-id=7", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::int64_t run_id = 0;
+  for (int i = 0; i < 400 && run_id == 0; ++i) {
+    json runs = agent->emulator.runs();
+    if (!runs.empty()) run_id = runs[0].at("BackupId").get<std::int64_t>();
+    if (run_id == 0) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(run_id, 0) << "the run never reached the service";
+  std::this_thread::sleep_for(500ms);  // into the script
+
+  EXPECT_EQ(handle(*agent, t::CANCEL_JOB, json{{"BackupId", run_id}}),
+            std::vector<json>{ServerMessage::success_answer()});
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 400 && ended == 0; ++i) {
+    ended = ::waitpid(run, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(50ms);
+  }
+  if (ended == 0) {
+    ::kill(run, SIGKILL);
+    ::waitpid(run, &status, 0);
+    FAIL() << "the run went on after its cancellation";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) != 0);
+  EXPECT_EQ(files_in(destination), std::vector<std::string>{});
+  json runs = agent->emulator.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_FALSE(runs[0].at("End").is_null()) << runs.dump();
+  EXPECT_EQ(runs[0].at("End").at("IsSuccess"), false);
+}
+
+}  // namespace
+}  // namespace dorvex
