@@ -120,12 +120,7 @@ void BackupJob::send_all_results(RunContext& run) {
   for (json& result : record()["ObjectBackupResults"]) {
     if (record_flag(result, "is_success")) {
       try {
-        json send = send_record_of(result);
-        json destinations = json::array();
-        SendOutcome outcome = sender.send_backup_to_destinations(send, destinations);
-        result["backup_files"] = send["backup_files"];
-        result["destinations"] = std::move(destinations);
-        if (outcome.attempted && !outcome.delivered) set_object_success(result, false);
+        sender.send_object_result(result);
       } catch (const std::exception& error) {
         set_object_success(result, false);
         catch_job_error(error.what());

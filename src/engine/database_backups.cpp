@@ -184,13 +184,7 @@ void DatabaseBackups::backup_database(json& entry, std::size_t index, json& resu
   set_object_success(result, true);
 
   if (record_flag(record, "BackupOneAndSend")) {
-    json send = send_record_of(result);
-    json destinations = json::array();
-    SendOutcome outcome = sender_.send_backup_to_destinations(send, destinations);
-    result["backup_files"] = send["backup_files"];
-    result["destinations"] = std::move(destinations);
-    // Every destination that took it failed (each failure already counted): nothing holds it.
-    if (outcome.attempted && !outcome.delivered) set_object_success(result, false);
+    sender_.send_object_result(result);
     if (!is_double) {
       for (const json& file : result["backup_files"]) {
         run_.folders.remove_temp_resource(record_text(file, "path_to_file") + record_text(file, "name"));

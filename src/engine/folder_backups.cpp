@@ -115,12 +115,7 @@ void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, js
   set_object_success(result, true);
 
   if (record_flag(record, "BackupOneAndSend")) {
-    json send = send_record_of(result);
-    json destinations = json::array();
-    SendOutcome outcome = sender_.send_backup_to_destinations(send, destinations);
-    result["backup_files"] = send["backup_files"];
-    result["destinations"] = std::move(destinations);
-    if (outcome.attempted && !outcome.delivered) set_object_success(result, false);
+    sender_.send_object_result(result);
   }
 }
 

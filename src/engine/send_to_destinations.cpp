@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "destinations/destination.h"
 #include "destinations/destination_kinds.h"
+#include "engine/object_results.h"
 #include "log/log.h"
 #include "store/local_db.h"
 #include "util/sizes.h"
@@ -69,6 +70,15 @@ class SessionCloser {
 };
 
 }  // namespace
+
+void BackupSender::send_object_result(json& result) {
+  json send = send_record_of(result);
+  json destinations = json::array();
+  SendOutcome outcome = send_backup_to_destinations(send, destinations);
+  result["backup_files"] = send["backup_files"];
+  result["destinations"] = std::move(destinations);
+  if (outcome.attempted && !outcome.delivered) set_object_success(result, false);
+}
 
 SendOutcome BackupSender::send_backup_to_destinations(json& send_record, json& destinations_out) {
   json& record = run_.record();

@@ -34,6 +34,11 @@ class BackupSender {
   // no destination.
   SendOutcome send_backup_to_destinations(nlohmann::json& send_record, nlohmann::json& destinations_out);
 
+  // Sends an in-memory object result: its files get their outid and its destinations the entries
+  // tried; it becomes failed when every destination that took it failed (each failure is already
+  // counted). Raises as send_backup_to_destinations.
+  void send_object_result(nlohmann::json& result);
+
   // Uploads local_folder + file_name to one destination; returns the stored file's identifier.
   OutId send_backup_to_destination(const std::string& file_name, std::int64_t destination_id,
                                    JobDestinationEntry& destination, const std::string& local_folder);
