@@ -9,12 +9,16 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "config/agent_settings.h"
 #include "core/definitions.h"
 #include "jobs/database_planner.h"
 #include "jobs/run_environment.h"
+#include "platform/child_process.h"
+#include "platform/pipe.h"
+#include "platform/process_title.h"
 #include "service/remote_server_request.h"
 #include "store/local_db.h"
 #include "support/service_emulator.h"
@@ -44,6 +48,23 @@ inline std::string job_document(const std::string& root_attributes = "", const s
          "<FolderBackupInfo Enabled=\"false\"/><CompressionInfo IsCompressionEnabled=\"true\" Password=\"\" "
          "EncryptionMethod=\"M7Zip\" IsEncryptionEnabled=\"true\"/><JobScripts/>" +
          extra + "</JobInfo>";
+}
+
+// A child process that carries a run's service title ("job-7") until it is killed: what a
+// cancel may kill. Returns once the title is set.
+inline ChildProcess start_titled_run() {
+  Pipe ready = make_pipe();
+  const int ready_fd = ready.write.get();
+  ChildProcess child = run_additional_process([=] {
+    set_process_title(make_subservice_title("job-7"));
+    char byte = '1';
+    if (::write(ready_fd, &byte, 1) != 1) std::_Exit(3);
+    for (;;) ::pause();
+  });
+  ready.write.reset();
+  char byte = 0;
+  if (::read(ready.read.get(), &byte, 1) != 1) throw std::runtime_error("the titled child did not start");
+  return child;
 }
 
 class JobFixture : public ::testing::Test {

@@ -21,6 +21,7 @@ namespace {
 
 using nlohmann::json;
 using testing::JobFixture;
+using testing::start_titled_run;
 
 std::vector<std::string> stored_actions(LocalDB& db, std::int64_t backup_id) {
   std::vector<std::string> out;
@@ -28,22 +29,6 @@ std::vector<std::string> stored_actions(LocalDB& db, std::int64_t backup_id) {
     out.push_back(row.text("ActionType").value_or(""));
   }
   return out;
-}
-
-// A child process that carries a run's service title until it is killed.
-ChildProcess start_titled_run() {
-  Pipe ready = make_pipe();
-  const int ready_fd = ready.write.get();
-  ChildProcess child = run_additional_process([=] {
-    set_process_title(make_subservice_title("job-7"));
-    char byte = '1';
-    if (::write(ready_fd, &byte, 1) != 1) std::_Exit(3);
-    for (;;) ::pause();
-  });
-  ready.write.reset();
-  char byte = 0;
-  if (::read(ready.read.get(), &byte, 1) != 1) throw std::runtime_error("the titled child did not start");
-  return child;
 }
 
 class JobLifecycleTest : public JobFixture {

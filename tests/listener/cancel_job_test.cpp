@@ -38,17 +38,7 @@ TEST(CancelJobMessageTest, KillsTheRunAndAnswersAlsoForAnUnknownRun) {
   run.begin_job();
   const std::int64_t remote_id = run.record()["BackupRemoteId"];
 
-  Pipe ready = make_pipe();
-  const int ready_fd = ready.write.get();
-  ChildProcess child = run_additional_process([=] {
-    set_process_title(make_subservice_title("job-7"));
-    char byte = '1';
-    if (::write(ready_fd, &byte, 1) != 1) std::_Exit(3);
-    for (;;) ::pause();
-  });
-  ready.write.reset();
-  char byte = 0;
-  ASSERT_EQ(::read(ready.read.get(), &byte, 1), 1);
+  ChildProcess child = testing::start_titled_run();
   db.add_process(child.pid(), 7, remote_id, process_types::BACKUP);
 
   const std::int64_t cancel = agent.push(t::CANCEL_JOB, json{{"BackupId", remote_id}});
