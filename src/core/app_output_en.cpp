@@ -318,6 +318,14 @@ constexpr MessageEntry kEntries[] = {
      "Exists job: {1}"},
     {"FAILED_RUN_JOB", "Failed to run the job. \"{0}\". "},
 
+    // --- scheduler ---
+    {"SCHEDULE_BAD_MONTH_DAY",
+     "The month-day entry \"{0}\" of the schedule is not valid: use \"*\", \"L\", \"L-n\", a day number "
+     "or a range such as \"5-10\". "},
+    {"SCHEDULE_BAD_INTERVAL", "The {0} interval of the schedule must be a whole number of minutes above 0: \"{1}\". "},
+    {"SCHEDULE_BAD_START_AT", "The schedule's start time \"{0}\" is not a known date-time. "},
+    {"SCHEDULE_BAD_TIME_OF_DAY", "The schedule's daily window time \"{0}\" is not a time of day (HH:MM). "},
+
     // --- backup pipeline ---
     {"FAILED_SCRIPT_BEFORE_BACKUP", "Failed to run a script before the backup. \"{0}\". "},
     {"FAILED_SCRIPT_AFTER_BACKUP", "Failed to run a script after the backup. \"{0}\". "},
