@@ -16,6 +16,8 @@ constexpr MessageEntry kEntries[] = {
     {"NOT_AVAILABLE_YET", "{0} is not available yet in this version of the agent. "},
 
     // --- daemon and process management ---
+    {"LOST_RUN_LOG_NOT_DELIVERED",
+     "The log of the interrupted backup run {0} did not reach the service; the run stays open for the next attempt. "},
     {"NOT_ROOT", "Dorvex must be run with sudo!"},
     {"FAILED_CHECK_JOB_RUN", "Failed to check if a job is running. \"{0}\". "},
     {"FAILED_MANAGE_TERMINATED_PROCESS", "Failed to manage terminated process: {0}"},
@@ -319,11 +321,14 @@ constexpr MessageEntry kEntries[] = {
     {"FAILED_RUN_JOB", "Failed to run the job. \"{0}\". "},
 
     // --- scheduler ---
+    {"CRONTAB_NOT_READ", "The crontab was not read, so it is left as it is: {0}"},
+    {"CRONTAB_NOT_WRITTEN", "The crontab without the job entries was not written: {0}"},
     {"SCHEDULE_BAD_MONTH_DAY",
      "The month-day entry \"{0}\" of the schedule is not valid: use \"*\", \"L\", \"L-n\", a day number "
      "or a range such as \"5-10\". "},
     {"SCHEDULE_BAD_INTERVAL", "The {0} interval of the schedule must be a whole number of minutes above 0: \"{1}\". "},
     {"SCHEDULE_BAD_START_AT", "The schedule's start time \"{0}\" is not a known date-time. "},
+    {"SCHEDULED_JOB_FAILED", "Unable to execute a job according to the schedule (\"{0}\"). ErrorMessage: \"{1}\""},
     {"SCHEDULE_BAD_TIME_OF_DAY", "The schedule's daily window time \"{0}\" is not a time of day (HH:MM). "},
 
     // --- backup pipeline ---
@@ -341,6 +346,12 @@ constexpr MessageEntry kEntries[] = {
     {"BACKUP_NAME_ESCAPES_FOLDER", "\"{0}\" cannot be used as a file name: it must stay inside the backup's folder. "},
     {"BACKUP_LEFT_NO_FILES", "The backup \"{0}\" left no file to send. "},
     {"BACKUP_REACHED_NO_DESTINATION", "The backup of \"{0}\" reached no destination. "},
+
+    // --- cleanup ---
+    {"FAILED_CLEANUP_OVERDUE_BACKUPS", "Failed to cleanup overdue backups. \"{0}\". "},
+    {"FAILED_DELETE_OVERDUE_BACKUP", "Failed to delete an overdue backup. \"{0}\". "},
+    {"CLEANUP_BAD_REPLY", "DorvexCloud answered the question for overdue backups with an unexpected value: {0}. "},
+    {"CLEANUP_NO_DESTINATION", "The destination {0} of the job could not be opened for a cleanup. "},
 
     // --- native commands ---
     {"NATIVE_COMMAND_FAILED", "The command \"{0}\" ended with exit code {1} and no error text. "},

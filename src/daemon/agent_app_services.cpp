@@ -92,7 +92,16 @@ void AgentAppServices::delete_log_files_older_then_seven_days() { dorvex::delete
 
 bool AgentAppServices::is_active() { return dorvex::is_active(); }
 
-void AgentAppServices::check_scheduled_jobs() { throw NotAvailableYet("Starting scheduled jobs"); }
+void AgentAppServices::check_scheduled_jobs() {
+  if (!scheduler_) {
+    JobSchedulerSeams seams;
+    seams.failed_to_handle_scheduled_job = [this](std::string_view text) {
+      events_.send(ClientEvent::FailedToHandleScheduledJob, text);
+    };
+    scheduler_ = std::make_unique<JobScheduler>(db_, clock_, std::move(seams));
+  }
+  scheduler_->check_scheduled_jobs();
+}
 
 std::int64_t AgentAppServices::get_down_alert_interval() { return db_.get_down_alert_interval(); }
 

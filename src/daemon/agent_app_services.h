@@ -12,6 +12,7 @@
 #include "daemon/client_events.h"
 #include "daemon/lost_backup_collector.h"
 #include "listener/server_message.h"
+#include "scheduler/job_scheduler.h"
 #include "store/local_db.h"
 #include "util/clock.h"
 
@@ -60,6 +61,8 @@ class AgentAppServices : public AppServices {
   ServerMessageSeams listener_seams_;
   // The poll's ServerMessage, made at the first poll and kept for the life of the loop.
   std::unique_ptr<ServerMessage> server_message_;
+  // Lives as long as the loop process: its throttling counters span loop turns.
+  std::unique_ptr<JobScheduler> scheduler_;
 };
 
 }  // namespace dorvex

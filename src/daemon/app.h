@@ -15,7 +15,7 @@
 #include "daemon/app_services.h"
 #include "daemon/client_events.h"
 #include "daemon/daem.h"
-#include "daemon/error_throttling.h"
+#include "util/error_throttling.h"
 #include "util/clock.h"
 
 namespace dorvex {

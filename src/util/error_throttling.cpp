@@ -1,4 +1,4 @@
-#include "daemon/error_throttling.h"
+#include "util/error_throttling.h"
 
 namespace dorvex {
 
