@@ -8,6 +8,7 @@
 #include <map>
 
 #include "listener/listener_fixture.h"
+#include "listener/service_process.h"
 #include "listener/message_types.h"
 #include "platform/process_title.h"
 #include "platform/subprocess.h"
@@ -24,6 +25,9 @@ using testing::json;
 namespace t = message_types;
 
 using testing::children_of;
+using testing::find_service;
+using testing::Service;
+using testing::StopServiceAtEnd;
 
 bool is_zombie(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -31,34 +35,6 @@ bool is_zombie(pid_t pid) {
   auto close = text.rfind(')');
   return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
 }
-
-// The main process of the service this test started (adopted by the test) and its loops.
-struct Service {
-  pid_t main = -1;
-  std::map<std::string, pid_t> loops;  // by title
-};
-
-Service find_service() {
-  Service service;
-  for (pid_t pid : children_of(::getpid())) {
-    auto title = read_process_title(pid);
-    if (!title || title->find("--start") == std::string::npos) continue;
-    service.main = pid;
-    for (pid_t loop : children_of(pid)) {
-      if (auto loop_title = read_process_title(loop)) service.loops[*loop_title] = loop;
-    }
-  }
-  return service;
-}
-
-// Stops the service at the end of the test, whatever happened (the reaper collects it).
-struct StopServiceAtEnd {
-  ~StopServiceAtEnd() {
-    Service service = find_service();
-    for (const auto& [title, pid] : service.loops) ::kill(pid, SIGKILL);
-    if (service.main > 0) ::kill(service.main, SIGKILL);
-  }
-};
 
 TEST(DaemonPollTest, TheServicePollsAnswersInOrderAndLeavesNoZombies) {
   RegisteredAgent agent;
