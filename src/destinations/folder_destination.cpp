@@ -104,6 +104,13 @@ void FolderDestination::delete_file(const std::string& name, const OutId&) {
         log_data("Deleting file: " + path);
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) {
+          // Only an answer that the name is not there means a missing file; a share that cannot
+          // be read (EIO, ESTALE, ENOTCONN...) says nothing about it, and a missing file lets the
+          // caller forget the backup.
+          const int error = errno;
+          if (error != ENOENT && error != ENOTDIR) {
+            throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", "delete", path, std::strerror(error)));
+          }
           log_data("File does not exist");
           throw DestinationFileDoesNotExist();
         }

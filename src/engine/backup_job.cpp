@@ -6,6 +6,7 @@
 #include "core/app_output.h"
 #include "core/errors.h"
 #include "dbms/dbms.h"
+#include "engine/cleanup.h"
 #include "engine/database_backups.h"
 #include "engine/folder_backups.h"
 #include "engine/object_results.h"
@@ -27,7 +28,7 @@ BackupJob::BackupJob(LocalDB& db, RemoteServerRequest& service, RunEnvironment& 
 
 BackupJob::~BackupJob() = default;
 
-void BackupJob::clean_old_backups(RunContext&) {}
+void BackupJob::clean_old_backups(RunContext& run) { Cleanup(run, service_).clean_old_backups(); }
 
 std::int64_t BackupJob::count_job_errors() { return record_integer(record(), "CountJobErrors"); }
 

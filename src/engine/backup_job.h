@@ -2,7 +2,7 @@
 // owns the run's opening and closing, its error counting and its announcements to the service;
 // BackupJob adds the pipeline: scripts before the backup, the databases (dump, compress, split,
 // send), the folders, the local records of every object and file, their report to the service in
-// intensive mode, the cleanup of old backups (a hook, below), scripts after the backup and the
+// intensive mode, the cleanup of old backups (engine/cleanup.h), scripts after the backup and the
 // job's triggers.
 //
 // run_backup_job never stops at a failed unit (a database, a folder, a destination): the failure
@@ -28,8 +28,8 @@ class BackupJob : public Job {
   bool run_backup_job(const JobRequest& request);
 
  protected:
-  // Deleting the job's backups that are past their retention at each destination. The retention
-  // rules are not part of this build yet, so nothing is deleted: the hook stays empty until then.
+  // Deleting the job's backups that are past their retention at each destination (Cleanup).
+  // Virtual so that tests can look at the run at this step instead.
   virtual void clean_old_backups(RunContext& run);
 
  private:
