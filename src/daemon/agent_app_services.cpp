@@ -16,6 +16,7 @@
 #include "jobs/run_environment.h"
 #include "platform/process_registry.h"
 #include "platform/process_title.h"
+#include "scheduler/cron_entries.h"
 #include "service/remote_server_request.h"
 #include "util/container.h"
 #include "util/log_retention.h"
@@ -32,7 +33,7 @@ void AgentAppServices::reset_access_for_working_dir() {
   Permissions().reset_access_for_working_dir(parse_working_dir(db_.get_working_dir()));
 }
 
-void AgentAppServices::remove_cron_taks() { throw NotAvailableYet("Removing the command-line job schedules"); }
+void AgentAppServices::remove_cron_taks() { dorvex::remove_cron_taks(db_, dorvex::is_app_run_in_docker_container()); }
 
 void AgentAppServices::remove_old_messages(bool only_ended) {
   dorvex::remove_old_messages(db_, events_, only_ended, clock_);
