@@ -4,32 +4,68 @@
 
 #include "core/app_output.h"
 #include "core/definitions.h"
+#include "core/errors.h"
 #include "jobs/database_planner.h"
 #include "jobs/job.h"
 #include "log/log.h"
+#include "store/local_db.h"
 #include "store/row.h"
 
 namespace dorvex {
+
+namespace {
+constexpr std::string_view kRunErrorAction = "Job_RunError1";
+}  // namespace
+
+// An earlier attempt that wrote the record but could not deliver it leaves it as the run's only
+// unsent record (everything older was delivered before it was written), so the first page of
+// unsent records always shows it.
+bool JobLostRunCloser::has_unsent_interrupted_record(std::int64_t backup_id) {
+  const std::string interrupted(app_output("INTERRUPTED_JOB"));
+  for (const Row& log : db_.get_backup_logs(backup_id)) {
+    if (log.text("ActionType") != std::optional<std::string>(kRunErrorAction)) continue;
+    auto log_id = log.integer("Id");
+    if (!log_id) continue;
+    for (const Row& param : db_.get_backup_log_params(*log_id)) {
+      if (param.text("ParamValue") == std::optional<std::string>(interrupted)) return true;
+    }
+  }
+  return false;
+}
+
+void JobLostRunCloser::require_all_delivered(std::int64_t backup_id) {
+  if (!db_.get_backup_logs(backup_id).empty()) throw Error(app_output("LOST_RUN_LOG_NOT_DELIVERED", backup_id));
+}
 
 void JobLostRunCloser::close(const Row& backup, std::string_view agent_key) {
   log_call(LogContract::Method, "JobLostRunCloser.close", [&] {
     // Closing a run needs no backup-type decision: a planner that refuses every call is enough.
     UnavailableDatabasePlanner planner;
     Job job(db_, service_, environment_, planner);
-    nlohmann::json settings = job.get_backup_settings(backup, agent_key);
-
-    nlohmann::json error_record = nlohmann::json::object();
-    auto remote_id = backup.integer("RemoteId");
-    error_record["BackupRemoteId"] = remote_id ? nlohmann::json(*remote_id) : nlohmann::json(nullptr);
-    error_record["BackupId"] = settings["BackupId"];
-    error_record["Severity"] = severity_params::Error;
-    error_record["IsConsoleMode"] = false;
-    error_record["IsSilentMode"] = true;
-    error_record["AgentKey"] = std::string(agent_key);
-    job.log().send_error_log_local(error_record, std::string(app_output("INTERRUPTED_JOB")));
-
+    const nlohmann::json settings = job.get_backup_settings(backup, agent_key);
+    const std::int64_t backup_id = settings["BackupId"].get<std::int64_t>();
+    const int run_mode = settings["JobMode"].get<int>();
     job.record() = settings;
-    job.send_unsend_backup_logs(settings["BackupId"].get<std::int64_t>(), settings["JobMode"].get<int>());
+
+    // What the dead run left first: proves the service is reachable before anything is added.
+    const bool interrupted_written = has_unsent_interrupted_record(backup_id);
+    job.send_unsend_backup_logs(backup_id, run_mode);
+    require_all_delivered(backup_id);
+
+    if (!interrupted_written) {
+      nlohmann::json error_record = nlohmann::json::object();
+      const nlohmann::json& remote_id = job.record()["BackupRemoteId"];
+      error_record["BackupRemoteId"] = remote_id.is_number_integer() ? remote_id : nlohmann::json(nullptr);
+      error_record["BackupId"] = backup_id;
+      error_record["JobId"] = settings["JobId"];
+      error_record["Severity"] = severity_params::Error;
+      error_record["IsConsoleMode"] = false;
+      error_record["IsSilentMode"] = true;
+      error_record["AgentKey"] = std::string(agent_key);
+      job.log().send_error_log_local(error_record, std::string(app_output("INTERRUPTED_JOB")));
+      job.send_unsend_backup_logs(backup_id, run_mode);
+      require_all_delivered(backup_id);
+    }
     job.end_job();
   }, backup.integer("Id"));
 }
