@@ -10,7 +10,7 @@ set -eu
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-500}
 measure=${MEASURE_SECONDS:-60}
-build=build/scheduler-bench
+build=build/daemon-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVEX_TESTS=OFF -DDORVEX_SANITIZE=OFF >/dev/null
 ninja -C "$build" dorvex >/dev/null
 bin=$(readlink -f "$build/dorvex")

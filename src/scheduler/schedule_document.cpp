@@ -1,7 +1,5 @@
 #include "scheduler/schedule_document.h"
 
-#include <limits>
-
 #include "core/app_output.h"
 #include "core/errors.h"
 #include "jobs/job_xml.h"
@@ -43,7 +41,9 @@ std::int64_t read_interval(const pugi::xml_node& element, std::string_view tag) 
   } catch (const Error&) {
     throw Error(app_output("SCHEDULE_BAD_INTERVAL", tag, text));
   }
-  if (minutes <= 0 || minutes > std::numeric_limits<std::int64_t>::max() / kMinute)
+  // A century bounds the arithmetic on start instants far below any overflow.
+  constexpr std::int64_t kMaxMinutes = 100LL * 366 * 24 * 60;
+  if (minutes <= 0 || minutes > kMaxMinutes)
     throw Error(app_output("SCHEDULE_BAD_INTERVAL", tag, text));
   return minutes * kMinute;
 }
