@@ -378,6 +378,11 @@ constexpr MessageEntry kEntries[] = {
     {"CREATE_DIRECTORY_FAILED", "Failed to create the folder \"{0}\": {1}. "},
     {"REMOVE_TEMP_FAILED", "Failed to remove \"{0}\". "},
 
+    // --- restore ---
+    {"RESTORE_UNSAFE_NAME", "The service sent the {0} \"{1}\", which would place a file outside its folder. "},
+
+    // --- download ---
+
     // --- local store and settings ---
     {"REFUSE_ROOT_PATH", "Refusing to change the permissions of \"{0}\". "},
     {"FAILED_SET_OWNER", "Failed set user '{0}' as owner for '{1}'"},
