@@ -10,10 +10,15 @@ set -eu
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-500}
 measure=${MEASURE_SECONDS:-60}
-build=build/daemon-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVEX_TESTS=OFF -DDORVEX_SANITIZE=OFF >/dev/null
-ninja -C "$build" dorvex >/dev/null
-bin=$(readlink -f "$build/dorvex")
+# DORVEX_BIN measures an existing build instead (a sanitizer build only overstates the cost).
+if [ -n "${DORVEX_BIN:-}" ]; then
+  bin=$(readlink -f "$DORVEX_BIN")
+else
+  build=build/daemon-bench
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVEX_TESTS=OFF -DDORVEX_SANITIZE=OFF >/dev/null
+  ninja -C "$build" dorvex >/dev/null
+  bin=$(readlink -f "$build/dorvex")
+fi
 
 work=$(mktemp -d /tmp/dorvex-scheduler-bench-XXXXXX)
 export DORVEX_APP_DIR="$work/"

@@ -11,6 +11,7 @@
 #include "native/native_command.h"
 #include "native/password_mask.h"
 #include "native/shell_words.h"
+#include "platform/process_control.h"
 
 namespace dorvex {
 namespace {
@@ -95,14 +96,6 @@ std::string zip_level_option(std::string_view level) {
 std::string seven_zip_level_option(std::string_view level) {
   static const char* const options[] = {"-mx=0", "-mx=1", "-mx=5", "-mx=9"};
   return options[level_index(level)];
-}
-
-std::optional<int> nice_value_for_priority(std::string_view priority) {
-  if (priority == "Idle") return 10;
-  if (priority == "BelowNormal") return 5;
-  if (priority == "AboveNormal") return -5;
-  if (priority == "High") return -10;
-  return std::nullopt;
 }
 
 std::vector<std::string> parse_compression_level_param(std::string_view extra_options, std::string_view option_key,

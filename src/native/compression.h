@@ -30,9 +30,6 @@ std::string archive_extension(CompressionEngine engine);
 std::string zip_level_option(std::string_view level);        // "-0" "-3" "-6" "-9"
 std::string seven_zip_level_option(std::string_view level);  // "-mx=0" "-mx=1" "-mx=5" "-mx=9"
 
-// Nice value for a compression priority; nothing for "Normal" (and unknown names), which leave
-// the priority alone. Lower priorities get higher nice values.
-std::optional<int> nice_value_for_priority(std::string_view priority);
 
 // The 7-Zip option list: the user's options split by shell word rules (no expansion), in order;
 // an option "key=value" with the level's key replaces the level, else the level is appended.

@@ -59,6 +59,9 @@ class LostBackupCollectorTest : public ::testing::Test {
 TEST_F(LostBackupCollectorTest, ClosesOnlyOldRunsWhoseProcessesAreGone) {
   testing::TitledChild job_process("Dorvex-job-7-service");
   ASSERT_TRUE(job_process.started());
+  // Not the test process itself: earlier tests in this executable may have titled it as a job.
+  testing::TitledChild foreign_process("postgres: checkpointer");
+  ASSERT_TRUE(foreign_process.started());
 
   const std::int64_t old_lost = add_backup(7, 24);
   const std::int64_t young_lost = add_backup(7, 22);
@@ -71,7 +74,7 @@ TEST_F(LostBackupCollectorTest, ClosesOnlyOldRunsWhoseProcessesAreGone) {
   db.add_process(job_process.pid(), 1002, 9004, process_types::BACKUP);
   db.add_process(job_process.pid(), 1003, 5, process_types::BACKUP);
   // A live process that is not one of ours: the PID was given to another program.
-  db.add_process(::getpid(), 1004, pid_reused, process_types::BACKUP);
+  db.add_process(foreign_process.pid(), 1004, pid_reused, process_types::BACKUP);
   // A running restore does not keep a backup alive.
   db.add_process(job_process.pid(), 1005, job_gone, process_types::RESTORE_BACKUP);
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/errors.h"
+#include "platform/process_control.h"
 #include "support/temp_app_dir.h"
 
 namespace dorvex {
