@@ -380,8 +380,18 @@ constexpr MessageEntry kEntries[] = {
 
     // --- restore ---
     {"RESTORE_UNSAFE_NAME", "The service sent the {0} \"{1}\", which would place a file outside its folder. "},
+    {"FAILED_GET_BACKUP_OBJECT", "Failed to get a backup object. \"{0}\". "},
+    {"DESTINATION_NOT_EQUAL", "Destination in message and Destination in backups object not equeles"},
+    {"RESTORE_CHAIN_MALFORMED", "The service described the backups to restore without a valid \"{0}\". "},
+    {"RESTORE_NO_RESTORE_ID", "The service announced the restore without a restore id: {0}. "},
+    {"RESTORE_ARCHIVE_EMPTY", "The archive \"{0}\" holds nothing to restore. "},
+    {"RESTORE_UNKNOWN_BACKUP_TYPE", "The backup type {0} cannot be restored. "},
 
     // --- download ---
+    {"FILE_NOT_EXISTS_DEST", "A backup file {0} doesn't exist at the destination. "},
+    {"FILE_NOT_EXISTS", "A resource \"{0}\" doesn't exist. "},
+    {"DOWNLOAD_DESTINATION_NOT_FOUND", "The destination with id={0} is not in the local database. "},
+    {"RESTORE_CANCELED", "a restoration was canceled"},
 
     // --- local store and settings ---
     {"REFUSE_ROOT_PATH", "Refusing to change the permissions of \"{0}\". "},

@@ -278,8 +278,10 @@ std::string PostgreSqlFull::restore(const RestoreRequest& request) {
     client_.run(psql, {"-d", postgres_conninfo_for_database("postgres"), "-c",
                        "CREATE DATABASE " + name + " OWNER " + pg_identifier(client_.user())});
     const bool plain = request.path_to_backup.ends_with(".sql");
+    // A dump made with --create also reconnects to its old database: that line would send the
+    // rest of the dump there.
     if (plain && request.new_database_name != request.old_database_name)
-      remove_lines_beginning_with(request.path_to_backup, {"CREATE DATABASE"});
+      remove_lines_beginning_with(request.path_to_backup, {"CREATE DATABASE", "\\connect"});
     // The dump reaches the tool on standard input, opened by the agent, so a tool running as the
     // postgres user needs no access to the agent's folders.
     if (plain) {
