@@ -1,5 +1,5 @@
 // Handlers of messages whose work belongs to parts of the agent that this version does not have
-// (restores, downloads, the updater, log uploads).
+// (the updater, log uploads).
 // Each fails loudly with NOT_AVAILABLE_YET, so the service gets a failure answer that says so.
 #include <nlohmann/json.hpp>
 
@@ -15,11 +15,6 @@ namespace {
 
 }  // namespace
 
-void ServerMessage::restore_backup(const nlohmann::json&) { not_available_yet("Restoring a backup"); }
-void ServerMessage::download_backup(const nlohmann::json&) { not_available_yet("Downloading a backup"); }
-void ServerMessage::download_folder_backup(const nlohmann::json&) { not_available_yet("Downloading a folder backup"); }
-void ServerMessage::cancel_restore_backup(const nlohmann::json&) { not_available_yet("Cancelling a restore"); }
-void ServerMessage::cancel_download(const nlohmann::json&) { not_available_yet("Cancelling a download"); }
 void ServerMessage::upgrade_app(const nlohmann::json&) { not_available_yet("Upgrading the agent"); }
 void ServerMessage::restart_service(const nlohmann::json&) { not_available_yet("Restarting the service"); }
 void ServerMessage::upload_logs(const nlohmann::json&) { not_available_yet("Uploading the agent's logs"); }

@@ -137,15 +137,20 @@ class ServerMessage {
   void delete_dbms_connection_settings(const nlohmann::json& params);
   void test_dbms_connection(const nlohmann::json& params);
 
-  // --- Handlers of work that is not part of this version (handlers_not_yet.cpp) ---------------
-  void run_job(const nlohmann::json& params);
-  void cancel_job(const nlohmann::json& params);
-  void test_destination(const nlohmann::json& params);
+  // --- Handlers: restores and downloads (handlers_restore.cpp) --------------------------------
+  // Each answers success at once, then works; a cancellation kills the recorded worker and ends
+  // its restore or download at the service only when the kill succeeded.
   void restore_backup(const nlohmann::json& params);
   void download_backup(const nlohmann::json& params);
   void download_folder_backup(const nlohmann::json& params);
   void cancel_restore_backup(const nlohmann::json& params);
   void cancel_download(const nlohmann::json& params);
+
+  // --- Handlers: runs, cancellation of a run, destination tests (handlers_runs.cpp,
+  // handlers_cancel.cpp) and work that is not part of this version (handlers_not_yet.cpp) -----
+  void run_job(const nlohmann::json& params);
+  void cancel_job(const nlohmann::json& params);
+  void test_destination(const nlohmann::json& params);
   void upgrade_app(const nlohmann::json& params);
   void restart_service(const nlohmann::json& params);
   void upload_logs(const nlohmann::json& params);

@@ -146,10 +146,9 @@ TEST(DispatchTest, UnknownTypesAndMalformedMessagesGetAFailureAnswerAndTheBatchG
 TEST(DispatchTest, WorkOfLaterVersionsFailsLoudlyWithNotAvailableYet) {
   RegisteredAgent agent;
   // The DBMS connection messages have their handlers (tests/connections), and so have job runs
-  // and destination tests (runs_handlers_test.cpp).
-  const std::vector<std::int64_t> types{t::RESTORE_BACKUP,  t::DOWNLOAD_BACKUP, t::DOWNLOAD_FOLDER_BACKUP,
-                                        t::CANCEL_RESTORE_BACKUP, t::CANCEL_DOWNLOAD, t::UPGRADE_APP,
-                                        t::RESTART_SERVICE, t::UPLOAD_LOGS, t::UPLOAD_DATABASE};
+  // and destination tests (runs_handlers_test.cpp), restores and downloads
+  // (restore_messages_test.cpp).
+  const std::vector<std::int64_t> types{t::UPGRADE_APP, t::RESTART_SERVICE, t::UPLOAD_LOGS, t::UPLOAD_DATABASE};
   std::vector<std::int64_t> ids;
   for (std::int64_t type : types) ids.push_back(agent.push(type, json{{"JobId", 1}}));
   InlineLauncher launcher;
