@@ -121,6 +121,25 @@ void remove_statement_lines(const std::string& path, const std::vector<std::stri
   }
 }
 
+void edit_dump_for_restore(const std::string& path, const std::vector<std::string>& first_lines,
+                           const std::vector<std::string>& removed_texts, const std::vector<std::string>& statements) {
+  std::vector<std::string> one_line;
+  std::vector<std::string> several_lines;
+  for (const std::string& statement : statements) {
+    (statement.find('\n') == std::string::npos ? one_line : several_lines).push_back(statement);
+  }
+  // Statements that span lines go first: a one-line removal (a bare "CREATE DATABASE") could
+  // otherwise take the first line of such a statement and leave the rest of it in the dump.
+  if (!several_lines.empty()) remove_statement_lines(path, several_lines);
+  rewrite_dump_file(path, [&](std::string_view line) -> std::optional<std::string> {
+    for (const std::string& text : removed_texts)
+      if (line.find(text) != std::string_view::npos) return std::nullopt;
+    for (const std::string& prefix : one_line)
+      if (line.substr(0, prefix.size()) == prefix) return std::nullopt;
+    return std::string(line);
+  }, first_lines);
+}
+
 void add_if_not_exists_to_create_table(const std::string& path) {
   UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) throw Error("Cannot read the file \"" + path + "\"");

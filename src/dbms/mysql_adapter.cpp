@@ -338,26 +338,28 @@ std::string MySqlFull::restore(const RestoreRequest& request) {
     BinlogChainReset reset(*this);
     const std::string foreign_keys_off = "/*!40101 SET FOREIGN_KEY_CHECKS=0 */;";
     std::string disable_log;
+    std::vector<std::string> removed_texts;
     if (!is_galera()) {
       const std::string probe = "/*!40101 SET SESSION SQL_LOG_BIN=0 */;";
       if (client_.run_unchecked(client_path(), {"-e", probe}).success()) {
         disable_log = probe;
       } else {
-        remove_lines_containing(request.path_to_backup, {"SET @@SESSION.SQL_LOG_BIN=", "SET @@GLOBAL.GTID_PURGED="});
+        removed_texts = {"SET @@SESSION.SQL_LOG_BIN=", "SET @@GLOBAL.GTID_PURGED="};
       }
     }
-    add_lines_to_beginning_of_file(request.path_to_backup, {foreign_keys_off + disable_log});
-    const std::string name = mysql_identifier(request.new_database_name);
-    client_.run(client_path(), {"-e", foreign_keys_off + disable_log + "DROP DATABASE IF EXISTS " + name + ";"});
-    client_.run(client_path(), {"-e", disable_log + "CREATE DATABASE " + name + ";"});
+    std::vector<std::string> statements;
     if (request.new_database_name != request.old_database_name) {
       // A name may hold a line break: its statements then span lines and are removed whole, or
       // the data would silently land in the old database.
       const std::string old_name = mysql_identifier(request.old_database_name);
-      remove_statement_lines(request.path_to_backup,
-                             {"CREATE DATABASE /*!32312 IF NOT EXISTS*/ " + old_name, "CREATE DATABASE " + old_name,
-                              "CREATE DATABASE", "USE " + old_name + ";"});
+      statements = {"CREATE DATABASE /*!32312 IF NOT EXISTS*/ " + old_name, "CREATE DATABASE " + old_name,
+                    "CREATE DATABASE", "USE " + old_name + ";"};
     }
+    // All edits in one pass: the dump may be many gigabytes.
+    edit_dump_for_restore(request.path_to_backup, {foreign_keys_off + disable_log}, removed_texts, statements);
+    const std::string name = mysql_identifier(request.new_database_name);
+    client_.run(client_path(), {"-e", foreign_keys_off + disable_log + "DROP DATABASE IF EXISTS " + name + ";"});
+    client_.run(client_path(), {"-e", disable_log + "CREATE DATABASE " + name + ";"});
     return client_.run(client_path(), {"--database=" + request.new_database_name},
                        CommandInput::file(request.path_to_backup));
   }, request.new_database_name, request.path_to_backup);

@@ -120,6 +120,28 @@ TEST(DumpEdits, StatementsSpanningLinesAreRemovedWhole) {
   EXPECT_EQ(read_file(path), "USE `a\nc`;\nUSE `a\nend");
 }
 
+// The restore's single pass must leave the same dump as the separate edits it replaces.
+TEST(DumpEdits, TheRestoreEditsInOnePassMatchTheSeparateEdits) {
+  testing::TempAppDir dir;
+  const std::string dump =
+      "SET @@SESSION.SQL_LOG_BIN= 0;\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ `old\nx` x;\nCREATE DATABASE `z`;\n"
+      "USE `old\nx`;\nUSE `old\ny`;\nINSERT INTO t VALUES ('USE `old\nx`;');\nSET @@GLOBAL.GTID_PURGED='1';\nend";
+  const std::vector<std::string> removed = {"SET @@SESSION.SQL_LOG_BIN=", "SET @@GLOBAL.GTID_PURGED="};
+  const std::vector<std::string> statements = {"CREATE DATABASE /*!32312 IF NOT EXISTS*/ `old\nx`", "CREATE DATABASE",
+                                               "USE `old\nx`;"};
+  const std::string separate = dir.path() + "/separate.sql";
+  write_file(separate, dump);
+  remove_lines_containing(separate, removed);
+  add_lines_to_beginning_of_file(separate, {"/*!40101 SET FOREIGN_KEY_CHECKS=0 */;"});
+  remove_statement_lines(separate, statements);
+  const std::string one_pass = dir.path() + "/one_pass.sql";
+  write_file(one_pass, dump);
+  edit_dump_for_restore(one_pass, {"/*!40101 SET FOREIGN_KEY_CHECKS=0 */;"}, removed, statements);
+  EXPECT_EQ(read_file(one_pass), read_file(separate));
+  EXPECT_EQ(read_file(one_pass),
+            "/*!40101 SET FOREIGN_KEY_CHECKS=0 */;\nUSE `old\ny`;\nINSERT INTO t VALUES ('USE `old\nx`;');\nend");
+}
+
 TEST(DbmsFacade, ChoosesClassByTypeAndBackupType) {
   auto dbms = [](std::string type) { return DBMS(DbmsRecord(json{{"ServerType", type}})); };
   EXPECT_EQ(dbms("mariadb").get_db_class(), "MySql");
