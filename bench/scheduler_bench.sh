@@ -1,7 +1,7 @@
 #!/bin/sh
 # Cost of the scheduler loop with many scheduled jobs: stores JOBS jobs (500 by default), each with
 # a schedule that is on but not due during the measurement, runs the scheduler loop alone
-# ("--run-subservice scheduled_job_service", release build) and reports the CPU it used over
+# ("--run-subservice --service-name=scheduled_job_service", release build) and reports the CPU it used over
 # MEASURE_SECONDS (60 by default, after a warm-up of one minute boundary), and whether every job
 # was evaluated in each minute (its CheckAt).
 #   sudo bench/scheduler_bench.sh
@@ -64,11 +64,12 @@ con.executemany("INSERT INTO Job (JobId, JobName, JobInfo, IsScheduled, Schedule
 con.commit()
 PY
 
-"$bin" --run-subservice scheduled_job_service >/dev/null 2>&1 &
+"$bin" --run-subservice --service-name=scheduled_job_service >/dev/null 2>&1 &
 loop=$!
 ticks() { set -- $(sed 's/^.*) //' "/proc/$loop/stat"); echo $((${12} + ${13})); }
 # Start measuring just after a minute boundary, once the first full evaluation is behind us.
 sleep $((61 - $(date +%S | sed 's/^0//')))
+kill -0 "$loop" 2>/dev/null || { echo "the scheduler loop did not start (or died)" >&2; exit 1; }
 start=$(ticks)
 sleep "$measure"
 end=$(ticks)
