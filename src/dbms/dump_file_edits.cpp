@@ -1,8 +1,11 @@
 #include "dbms/dump_file_edits.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "core/errors.h"
@@ -121,8 +124,8 @@ void remove_statement_lines(const std::string& path, const std::vector<std::stri
   }
 }
 
-void edit_dump_for_restore(const std::string& path, const std::vector<std::string>& first_lines,
-                           const std::vector<std::string>& removed_texts, const std::vector<std::string>& statements) {
+void stream_dump_for_restore(const std::string& path, int out, const std::vector<std::string>& first_lines,
+                             const std::vector<std::string>& removed_texts, const std::vector<std::string>& statements) {
   std::vector<std::string> one_line;
   std::vector<std::string> several_lines;
   for (const std::string& statement : statements) {
@@ -131,13 +134,40 @@ void edit_dump_for_restore(const std::string& path, const std::vector<std::strin
   // Statements that span lines go first: a one-line removal (a bare "CREATE DATABASE") could
   // otherwise take the first line of such a statement and leave the rest of it in the dump.
   if (!several_lines.empty()) remove_statement_lines(path, several_lines);
-  rewrite_dump_file(path, [&](std::string_view line) -> std::optional<std::string> {
+  auto kept = [&](std::string_view line) {
     for (const std::string& text : removed_texts)
-      if (line.find(text) != std::string_view::npos) return std::nullopt;
+      if (line.find(text) != std::string_view::npos) return false;
     for (const std::string& prefix : one_line)
-      if (line.substr(0, prefix.size()) == prefix) return std::nullopt;
-    return std::string(line);
-  }, first_lines);
+      if (line.substr(0, prefix.size()) == prefix) return false;
+    return true;
+  };
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("Cannot read the file \"" + path + "\"");
+  constexpr std::size_t FLUSH_AT = 1 << 20;
+  std::string pending;
+  pending.reserve(FLUSH_AT * 2);
+  auto flush = [&] {
+    std::size_t done = 0;
+    while (done < pending.size()) {
+      const ssize_t n = ::write(out, pending.data() + done, pending.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw Error("Cannot pass on the dump \"" + path + "\": " + std::strerror(errno));
+      done += static_cast<std::size_t>(n);
+    }
+    pending.clear();
+  };
+  for (const std::string& line : first_lines) pending.append(line).push_back('\n');
+  std::string line;
+  while (std::getline(in, line)) {
+    const bool had_break = !in.eof();
+    if (!kept(line)) continue;
+    pending += line;
+    if (had_break) pending.push_back('\n');
+    if (pending.size() >= FLUSH_AT) flush();
+  }
+  if (in.bad()) throw Error("Cannot read the file \"" + path + "\"");
+  flush();
 }
 
 void add_if_not_exists_to_create_table(const std::string& path) {

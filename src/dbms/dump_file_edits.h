@@ -23,12 +23,13 @@ void remove_lines_beginning_with(const std::string& path, const std::vector<std:
 // line beginning with it; a statement holding line breaks (a name with a line break in it) deletes
 // the lines equal to its first pieces followed by a line beginning with its last piece.
 void remove_statement_lines(const std::string& path, const std::vector<std::string>& statements);
-// The edits a restore makes, in one pass over the dump where they allow it: first_lines written
-// first, then every line kept that contains none of removed_texts and does not spell one of
-// statements (as remove_statement_lines). Only a statement holding a line break takes a pass of
-// its own, before the others. A dump of many gigabytes is thus rewritten once, not once per edit.
-void edit_dump_for_restore(const std::string& path, const std::vector<std::string>& first_lines,
-                           const std::vector<std::string>& removed_texts, const std::vector<std::string>& statements);
+// The dump as a restore feeds it to the client, written to out: first_lines, then every line
+// that contains none of removed_texts and does not spell one of statements (as
+// remove_statement_lines). A dump of many gigabytes is thus edited on its way, not rewritten
+// once per edit; only a statement holding a line break (a name with one in it) is removed from
+// the file itself first, as it needs a look at several lines.
+void stream_dump_for_restore(const std::string& path, int out, const std::vector<std::string>& first_lines,
+                             const std::vector<std::string>& removed_texts, const std::vector<std::string>& statements);
 // "CREATE TABLE" at the start of a line (any letter case) becomes "CREATE TABLE IF NOT EXISTS".
 void add_if_not_exists_to_create_table(const std::string& path);
 // Removes every " AUTO_INCREMENT=<digits>" (any letter case).

@@ -355,14 +355,38 @@ std::string MySqlFull::restore(const RestoreRequest& request) {
       statements = {"CREATE DATABASE /*!32312 IF NOT EXISTS*/ " + old_name, "CREATE DATABASE " + old_name,
                     "CREATE DATABASE", "USE " + old_name + ";"};
     }
-    // All edits in one pass: the dump may be many gigabytes.
-    edit_dump_for_restore(request.path_to_backup, {foreign_keys_off + disable_log}, removed_texts, statements);
     const std::string name = mysql_identifier(request.new_database_name);
     client_.run(client_path(), {"-e", foreign_keys_off + disable_log + "DROP DATABASE IF EXISTS " + name + ";"});
     client_.run(client_path(), {"-e", disable_log + "CREATE DATABASE " + name + ";"});
-    return client_.run(client_path(), {"--database=" + request.new_database_name},
-                       CommandInput::file(request.path_to_backup));
+    return restore_through_edit_filter(request, {foreign_keys_off + disable_log}, removed_texts, statements);
   }, request.new_database_name, request.path_to_backup);
+}
+
+std::string MySqlFull::restore_through_edit_filter(const RestoreRequest& request, const std::vector<std::string>& first_lines,
+                                                   const std::vector<std::string>& removed_texts,
+                                                   const std::vector<std::string>& statements) {
+  // The edits are made while the client reads the dump: a forked filter writes the edited dump
+  // into a named pipe next to it, on the other core, instead of rewriting a file of many
+  // gigabytes before the client may start. The agent opens the pipe for the client, as it opens
+  // a dump file, so the client needs no access to the restore folder.
+  const std::string fifo = request.path_to_backup + ".restore-pipe";
+  std::filesystem::remove(fifo);
+  if (::mkfifo(fifo.c_str(), 0600) != 0) throw Error("mkfifo " + fifo + ": " + std::strerror(errno));
+  struct PipeRemoval {
+    std::string path;
+    ~PipeRemoval() { ::unlink(path.c_str()); }
+  } removal{fifo};
+  // Dropped before wait() (the client failed to start or its run raised), the handle ends the
+  // filter, which may still be waiting for a reader.
+  ChildProcess filter = run_additional_process([&] {
+    UniqueFd out(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!out.valid()) throw Error("Cannot open the pipe \"" + fifo + "\": " + std::strerror(errno));
+    stream_dump_for_restore(request.path_to_backup, out.get(), first_lines, removed_texts, statements);
+  });
+  std::string output = client_.run(client_path(), {"--database=" + request.new_database_name},
+                                   CommandInput::file(fifo));
+  if (filter.wait() != 0) throw Error(app_output("DBMS_DUMP_FILTER_FAILED", request.path_to_backup));
+  return output;
 }
 
 }  // namespace dorvex

@@ -75,6 +75,9 @@ class MySqlFull : public MySql {
   std::string dump(const DatabaseEntry& entry, const std::string& folder);
   void dump_through_create_table_filter(const std::vector<std::string>& options, const std::string& database,
                                         const std::string& target, const std::vector<std::string>& header);
+  std::string restore_through_edit_filter(const RestoreRequest& request, const std::vector<std::string>& first_lines,
+                                          const std::vector<std::string>& removed_texts,
+                                          const std::vector<std::string>& statements);
 };
 
 // Whether a finished mysqldump output file is a whole dump: more than the written_before bytes the

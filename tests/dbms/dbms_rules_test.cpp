@@ -1,4 +1,6 @@
 // The pure rules of the DBMS layer: option lists, quoting, dump checks and edits, class choice.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/unique_fd.h"
 #include "dbms/dbms.h"
 #include "dbms/dump_file_edits.h"
 #include "dbms/mysql_adapter.h"
@@ -120,8 +123,8 @@ TEST(DumpEdits, StatementsSpanningLinesAreRemovedWhole) {
   EXPECT_EQ(read_file(path), "USE `a\nc`;\nUSE `a\nend");
 }
 
-// The restore's single pass must leave the same dump as the separate edits it replaces.
-TEST(DumpEdits, TheRestoreEditsInOnePassMatchTheSeparateEdits) {
+// The restore's streamed edits must give the client the same dump as the separate edits.
+TEST(DumpEdits, TheStreamedRestoreEditsMatchTheSeparateEdits) {
   testing::TempAppDir dir;
   const std::string dump =
       "SET @@SESSION.SQL_LOG_BIN= 0;\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ `old\nx` x;\nCREATE DATABASE `z`;\n"
@@ -134,11 +137,16 @@ TEST(DumpEdits, TheRestoreEditsInOnePassMatchTheSeparateEdits) {
   remove_lines_containing(separate, removed);
   add_lines_to_beginning_of_file(separate, {"/*!40101 SET FOREIGN_KEY_CHECKS=0 */;"});
   remove_statement_lines(separate, statements);
-  const std::string one_pass = dir.path() + "/one_pass.sql";
-  write_file(one_pass, dump);
-  edit_dump_for_restore(one_pass, {"/*!40101 SET FOREIGN_KEY_CHECKS=0 */;"}, removed, statements);
-  EXPECT_EQ(read_file(one_pass), read_file(separate));
-  EXPECT_EQ(read_file(one_pass),
+  const std::string source = dir.path() + "/source.sql";
+  const std::string streamed = dir.path() + "/streamed.sql";
+  write_file(source, dump);
+  {
+    UniqueFd out(::open(streamed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(out.valid());
+    stream_dump_for_restore(source, out.get(), {"/*!40101 SET FOREIGN_KEY_CHECKS=0 */;"}, removed, statements);
+  }
+  EXPECT_EQ(read_file(streamed), read_file(separate));
+  EXPECT_EQ(read_file(streamed),
             "/*!40101 SET FOREIGN_KEY_CHECKS=0 */;\nUSE `old\ny`;\nINSERT INTO t VALUES ('USE `old\nx`;');\nend");
 }
 

@@ -84,6 +84,29 @@ TEST_F(MysqlServerTest, ListsDumpsAndRestoresHostileNames) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/x"));
 }
 
+// The dump reaches the client through a filter process: when the client stops at a bad statement
+// with megabytes still to come, the restore fails with the client's error instead of hanging, and
+// leaves no pipe behind.
+TEST_F(MysqlServerTest, ARestoreThatTheClientRefusesFailsAndLeavesNothingBehind) {
+  const std::string dump = dir_.path() + "/bad.sql";
+  {
+    std::ofstream out(dump, std::ios::binary);
+    out << "CREATE TABLE t (id INT);\nTHIS IS NOT SQL;\n";
+    for (int i = 0; i < 200000; ++i) out << "INSERT INTO t VALUES (" << i << ");\n";
+  }
+  DBMS restorer{DbmsRecord(record({{"BackupType", "FULL"}}))};
+  try {
+    restorer.restore_backup({"bad_restore", "bad", dump});
+    FAIL() << "the restore succeeded";
+  } catch (const Error& error) {
+    EXPECT_NE(std::string(error.what()).find("syntax"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(server_->sql("SELECT COUNT(*) FROM t;", "bad_restore"), "0\n");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(std::count(left.begin(), left.end(), "bad.sql.restore-pipe"), 0);
+}
+
 TEST_F(MysqlServerTest, WrongPasswordAndUnreachableServerFailWithTheirReason) {
   DBMS wrong{DbmsRecord(record({{"Password", "not-it-$x"}}))};
   auto test = wrong.test_db_connection();
