@@ -15,6 +15,7 @@
 #include "jobs/database_planner.h"
 #include "jobs/run_environment.h"
 #include "log/log.h"
+#include "platform/process_control.h"
 #include "platform/process_title.h"
 #include "service/remote_server_request.h"
 #include "store/local_db.h"
@@ -77,16 +78,6 @@ JobRunParameters run_parameters(const json& record) {
   run.failure_mail_condition_enable = is_true(record, "FailureMailConditionEnable");
   run.failure_mail_condition_interval = optional_text_of(record, "FailureMailConditionInterval");
   return run;
-}
-
-// True while pid names a process that has not exited yet (a zombie has exited).
-bool is_alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
 }  // namespace
@@ -300,10 +291,10 @@ void Job::stop_job_processes(std::int64_t remote_backup_id) {
           }
           // The run's records are written after it is gone, so it cannot write over them.
           const auto until = std::chrono::steady_clock::now() + kKillWait;
-          while (is_alive(target) && std::chrono::steady_clock::now() < until) {
+          while (is_process_alive(target) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
           }
-          if (is_alive(target)) log_data(app_output("JOB_PROCESS_NOT_STOPPED", *pid));
+          if (is_process_alive(target)) log_data(app_output("JOB_PROCESS_NOT_STOPPED", *pid));
         }
       },
       remote_backup_id);

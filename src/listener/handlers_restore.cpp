@@ -20,6 +20,7 @@
 #include "listener/message_params.h"
 #include "listener/server_message.h"
 #include "log/log.h"
+#include "platform/process_control.h"
 #include "platform/process_title.h"
 #include "restore/backup_restore.h"
 #include "restore/download.h"
@@ -44,16 +45,6 @@ std::string registered_agent_key(LocalDB& db) {
   return agent->text("AgentKey").value_or("");
 }
 
-// True while pid names a process that has not exited yet (a zombie has exited).
-bool is_alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
-}
-
 // Kills a recorded worker; true when the kill was delivered. A recorded PID that no longer
 // carries a service title belongs to another program now (the worker ended and the system
 // reused its number): it is not killed, and the cancellation counts as not done.
@@ -69,7 +60,7 @@ bool stop_worker(std::int64_t recorded_pid) {
   if (::kill(pid, SIGKILL) != 0) return false;
   // The end is reported after the worker is gone, so no trace of its own can follow ours.
   const auto until = std::chrono::steady_clock::now() + kKillWait;
-  while (is_alive(pid) && std::chrono::steady_clock::now() < until) {
+  while (is_process_alive(pid) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;

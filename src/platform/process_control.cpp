@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,15 @@ std::vector<pid_t> get_processes_id_by_name(std::string_view text) {
 bool stop_process_and_return_is_success(pid_t pid) {
   if (pid <= 0) return false;
   return ::kill(pid, SIGKILL) == 0;
+}
+
+bool is_process_alive(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
 std::optional<int> nice_value_for_priority(std::string_view priority) {

@@ -19,6 +19,9 @@ std::vector<pid_t> get_processes_id_by_name(std::string_view text);
 // (0 or below) are refused with false. Never throws.
 bool stop_process_and_return_is_success(pid_t pid);
 
+// True while pid names a process that has not exited yet (a zombie has exited). Never throws.
+bool is_process_alive(pid_t pid);
+
 // Compression priorities as the job settings name them, with the rank the service gives each
 // (higher rank: more CPU for the compressor). "Normal" leaves the priority alone.
 inline constexpr std::array<std::pair<std::string_view, int>, 5> COMPRESSION_PRIORITIES{{
