@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "log/log_settings.h"
 #include "util/container.h"
+#include "util/working_area.h"
 
 namespace dorvex {
 
@@ -26,6 +27,14 @@ bool is_root_path(const std::string& path) {
 
 void refuse_root(const std::string& path) {
   if (is_root_path(path)) throw Error(app_output("REFUSE_ROOT_PATH", path));
+}
+
+// Digits whose group or others part has the write bit.
+bool lets_others_write(int digits) { return ((digits / 10 % 10) & 2) != 0 || ((digits % 10) & 2) != 0; }
+
+bool is_sticky(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) != 0;
 }
 
 bool ends_with(const std::string& text, const std::string& suffix) {
@@ -51,17 +60,14 @@ void Permissions::run(std::vector<std::string> argv) {
 
 void Permissions::reset_access_for_working_dir(const std::string& working_dir) {
   log_call(LogContract::Method, "Permissions.reset_access_for_working_dir", [&] {
+    // Made when missing; a folder that is not the agent's to give away is refused here.
+    claim_working_folder(working_dir);
     try {
-      std::error_code ec;
-      if (!std::filesystem::exists(working_dir, ec)) {
-        std::filesystem::create_directories(working_dir);
-        ::chmod(working_dir.c_str(), 0775);
-      }
       if (ends_with(working_dir, std::string(config::DEFAULT_DOWNLOAD_DIR) + "/")) {
         auto parent = std::filesystem::path(working_dir).parent_path().parent_path().string();
         // Only the parent itself: the database accounts need to reach Downloads/, not to read
         // everything else in that user's home.
-        grant_access_x_all_user(parent, /*recursive=*/false);
+        grant_access_x_all_user(parent);
       }
     } catch (const std::exception& e) {
       log_error(e, "Error adding x permissions to parent directory");
@@ -142,35 +148,34 @@ std::optional<std::string> Permissions::get_group_name(const std::string& path) 
 
 void Permissions::set_group_name(const std::string& path, const std::string& group) {
   refuse_root(path);
-  run({"chgrp", "-R", "-P", "-h", "--", group, path});
+  run({"chgrp", "-h", "--", group, path});
 }
 
 void Permissions::chmod(int digits, const std::string& path, bool force) {
   refuse_root(path);
-  if (!force && get_perm_number(path) == digits) return;
+  const bool sticky = lets_others_write(digits);
+  if (!force && get_perm_number(path) == digits && is_sticky(path) == sticky) return;
   char text[8];
-  std::snprintf(text, sizeof text, "%03d", digits);
-  run({"chmod", "-R", "--", text, path});
+  std::snprintf(text, sizeof text, sticky ? "1%03d" : "%03d", digits);
+  run({"chmod", "--", text, path});
 }
 
-void Permissions::grant_access_x_all_user(const std::string& path, bool recursive) {
+void Permissions::grant_access_x_all_user(const std::string& path) {
   auto digits = get_perm_number(path);
   if (digits && *digits >= 100 && *digits <= 777 && (*digits % 10 == 5 || *digits % 10 == 7)) return;
   refuse_root(path);
-  for (const char* change : {"o+x", "o+r"}) {
-    if (recursive) {
-      run({"chmod", "-R", "--", change, path});
-    } else {
-      run({"chmod", "--", change, path});
-    }
-  }
+  for (const char* change : {"o+x", "o+r"}) run({"chmod", "--", change, path});
 }
 
 void Permissions::try_set_owner_parent_folder(const std::string& account, const std::string& file_path) {
   std::string folder = std::filesystem::path(file_path).parent_path().string();
   try {
     refuse_root(folder);
-    run({"chown", "-R", "-P", "--", account, folder});
+    // Only a folder made for one operation inside the private area, and only that folder: the
+    // account gets the place to write its one backup, not the agent's tree.
+    if (folder.find("/" + std::string(PRIVATE_AREA_NAME) + "/") == std::string::npos)
+      throw Error(app_output("REFUSE_ROOT_PATH", folder));
+    run({"chown", "-h", "--", account, folder});
   } catch (const std::exception& e) {
     log_data(app_output("FAILED_SET_OWNER", account, folder));
   }

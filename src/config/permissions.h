@@ -1,7 +1,9 @@
 // Permissions of the working directory, which the agent shares with the database servers'
 // own accounts through the system group "dorvex". Every change runs a system program
-// (chmod, chgrp, chown, groupadd, usermod) without a shell, each path one argument, and
-// nothing ever acts on "/".
+// (chmod, chgrp, chown, groupadd, usermod) without a shell, each path one argument, acts on the
+// one path it is given (never recursively: a tree may hold what is not the agent's), and
+// nothing ever acts on "/". A mode that lets others write comes with the sticky bit, so that
+// only root may rename or delete root's entries.
 #pragma once
 
 #include <functional>
@@ -24,13 +26,14 @@ class Permissions {
  public:
   explicit Permissions(ProcessRunner& runner = default_process_runner(), PermissionsOptions options = {});
 
-  // Creates the working directory when missing (mode 775), opens the parent of a ".../Downloads/"
-  // folder to others, then gives the directory to the group. Step failures before the group
-  // step are logged only; a failing group or mode change raises.
+  // Claims the working directory (util/working_area.h: made when missing, refused with Error
+  // WORKING_FOLDER_REFUSED when it is not the agent's to give), opens the parent of a
+  // ".../Downloads/" folder to others, then gives the directory to the group. A failure of the
+  // Downloads step is logged only; a refusal or a failing group or mode change raises.
   void reset_access_for_working_dir(const std::string& working_dir);
 
-  // Inside a container: mode 777. Else: group "dorvex" recursively and the "base-permissions"
-  // mode; when the group does not exist and cannot be created, mode 777.
+  // Inside a container: mode 777. Else: group "dorvex" and the "base-permissions" mode; when the
+  // group does not exist and cannot be created, mode 777. The path alone, not what it holds.
   void grant_recursive_access_to_dorvex_group(const std::string& path);
 
   // groupadd, then usermod -a -G for mysql, mssql, postgres and mongodb; failures ignored.
@@ -43,20 +46,22 @@ class Permissions {
   std::optional<int> get_perm_number(const std::string& path) const;
   std::optional<std::string> get_group_name(const std::string& path) const;
 
-  // chgrp -R without following symbolic links; refuses "/".
+  // chgrp of the path itself (a link itself, not its target); refuses "/".
   void set_group_name(const std::string& path, const std::string& group);
 
-  // chmod -R to the digits unless (not forced and) the path already has them; refuses "/".
+  // chmod of the path itself to the digits (plus the sticky bit when they let group or others
+  // write) unless (not forced and) the path already has them; refuses "/".
   void chmod(int digits, const std::string& path, bool force = false);
 
   // When others may not traverse and read the path (digits unknown, not three long, or the
-  // last one neither 5 nor 7): adds o+x then o+r, recursively or on the path alone.
-  void grant_access_x_all_user(const std::string& path, bool recursive = true);
+  // last one neither 5 nor 7): adds o+x then o+r to the path alone.
+  void grant_access_x_all_user(const std::string& path);
 
-  // Makes account the owner of file_path's directory, recursively; failures are logged only.
+  // Makes account the owner of file_path's directory (that folder alone), only when it is a
+  // folder of one operation in the private area; refusals and failures are logged only.
   void try_set_owner_parent_folder(const std::string& account, const std::string& file_path);
 
-  // Runs action; on failure forces mode 777 on the working directory and runs it once more.
+  // Runs action; on failure forces mode 777 (sticky) on the working directory and runs it once more.
   void try_with_full_access_folder(const std::function<void()>& action, const std::string& working_dir);
 
  private:

@@ -377,6 +377,9 @@ constexpr MessageEntry kEntries[] = {
     {"ERROR_CREATING_TEMP_DIR", "Error creating temporary directory"},
     {"CREATE_DIRECTORY_FAILED", "Failed to create the folder \"{0}\": {1}. "},
     {"REMOVE_TEMP_FAILED", "Failed to remove \"{0}\". "},
+    {"FAILED_WRITE_FILE", "Failed to write \"{0}\": {1}. "},
+    {"WORKING_FOLDER_REFUSED",
+     "The working folder \"{0}\" cannot be used: {1}. Choose a new or empty folder that only root may change. "},
 
     // --- restore ---
     {"RESTORE_UNSAFE_NAME", "The service sent the {0} \"{1}\", which would place a file outside its folder. "},

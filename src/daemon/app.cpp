@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "platform/child_process.h"
 #include "util/console_output.h"
+#include "util/working_area.h"
 
 namespace dorvex {
 
@@ -86,6 +87,10 @@ void App::run() {
       services_.reset_access_for_working_dir();
     } catch (const NotAvailableYet& error) {
       // A missing subsystem must not keep the service from running; a real failure ends start-up.
+      log_error(error, "App.run");
+    } catch (const WorkingFolderRefused& error) {
+      // The service must keep running to receive a better working folder; until then every run
+      // fails with this same reason.
       log_error(error, "App.run");
     }
     setup_app_settings();

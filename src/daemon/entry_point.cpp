@@ -1,6 +1,7 @@
 #include "daemon/entry_point.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -52,6 +53,9 @@ int run_entry_point(int argc, char** argv) {
     return 0;
   }
 
+  // Backups, dumps and logs are root's alone whichever command makes them: the daemon, a job run
+  // from the command line or a restore.
+  ::umask(077);
   init_process_title(argc, argv);
   // An inherited "ignore SIGCHLD" would make the kernel reap children at once, and every wait
   // for a child's exit status would fail.

@@ -16,6 +16,9 @@
 #include "util/dbms_types.h"
 #include "util/deadline.h"
 #include "util/strings.h"
+#include "util/names.h"
+#include "util/working_area.h"
+#include "config/agent_settings.h"
 
 namespace dorvex {
 
@@ -111,8 +114,10 @@ std::string DBMS::handle_scripts(const std::vector<std::string>& lines, int time
       if (is_sql) return get_db_server_class_instance()->handle_scripts(lines, timeout_seconds);
       DeadlineScope deadline(std::chrono::seconds(timeout_seconds > 0 ? timeout_seconds : SCRIPTS_TIMEOUT_DEFAULT));
       NativeCommand native(runner_);
+      // The script waits in a folder only root may enter, inside the private area of the agent's
+      // own working folder, from its writing until bash has run it.
       return native.run_linux_script_as_file(shell_script_lines(lines),
-                                             std::string(config::DEFAULT_ROOT_WORK_DIR) + "scripts");
+                                             private_area(parse_working_dir(agent_settings().working_directory)));
     } catch (const std::exception& error) {
       throw Error(app_output("FAILED_RUN_JOB_SCRIPT", error.what()));
     }

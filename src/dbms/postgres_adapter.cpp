@@ -19,7 +19,6 @@
 #include "log/log.h"
 #include "native/db_commands.h"
 #include "native/pg_dump_options.h"
-#include "native/scoped_temp_folder.h"
 #include "native/shell_words.h"
 #include "util/deadline.h"
 #include "util/strings.h"
@@ -148,17 +147,13 @@ std::string PostgreSql::handle_scripts(const std::vector<std::string>& lines, in
   std::string result;
   for (const auto& [database, chunk] : script_chunks(lines)) {
     if (chunk.empty()) continue;
-    ScopedTempFolder folder(std::string(config::DEFAULT_ROOT_WORK_DIR) + "script", "");
-    const std::string path = folder.path() + "/script.sql";
-    {
-      std::ofstream file(path, std::ios::binary);
-      for (const std::string& line : chunk) file << line << '\n';
-      if (!file) throw Error("Cannot write " + path);
-    }
+    // Given to psql on its standard input: no file that anyone could swap on the way.
+    std::string text;
+    for (const std::string& line : chunk) text += line + '\n';
     DeadlineScope deadline{std::chrono::seconds(timeout_seconds)};
     result += "\n" + client_.run(tool("psql-path", "/usr/bin/psql"),
                                 {"-t", "-A", "-d", postgres_conninfo_for_database(database), "-v", "ON_ERROR_STOP=1"},
-                                CommandInput::file(path));
+                                CommandInput::text(std::move(text)));
   }
   return result;
 }

@@ -13,7 +13,8 @@
 #include "core/errors.h"
 #include "log/log.h"
 #include "log/log_settings.h"
-#include "native/native_command.h"
+#include "util/files.h"
+#include "util/working_area.h"
 
 namespace dorvex {
 namespace {
@@ -40,17 +41,9 @@ std::string one_path_element(std::string text) {
   return text;
 }
 
-void default_remove_attempt(const std::string& path) {
-  std::error_code error;
-  if (fs::remove(path, error)) return;
-  if (!error && !fs::exists(fs::symlink_status(path))) return;
-  error.clear();
-  fs::remove_all(path, error);
-  if (!error) return;
-  Command command;
-  command.argv = {"rm", "-rf", "--", path};
-  native_command().run_linux_script(command);
-}
+// Through descriptors, never following a link: a run folder swapped for a link loses the link,
+// not what it points to.
+void default_remove_attempt(const std::string& path) { remove_path(path); }
 
 }  // namespace
 
@@ -80,17 +73,19 @@ void WorkingFolders::create_directory(const std::string& path, mode_t mode) {
   log_call(LogContract::Method, "WorkingFolders.create_directory", [&] {
     const std::string folder = get_correct_path(path);
     if (folder.empty()) throw Error(app_output("DIRECTORY_DOES_NOT_EXIST", path));
-    if (fs::exists(folder)) return;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    // Root makes folders only where nobody else can swap a level for a link.
+    if (auto reason = untrusted_reason(folder)) throw WorkingFolderRefused(app_output("WORKING_FOLDER_REFUSED", folder, *reason));
     // Each missing level gets the mode itself, not the process's umask of it.
     fs::path partial;
     for (const auto& part : fs::path(folder)) {
       partial /= part;
-      if (part.empty() || fs::exists(partial)) continue;
+      if (part.empty() || fs::exists(fs::symlink_status(partial))) continue;
       if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
         throw Error(app_output("CREATE_DIRECTORY_FAILED", partial.string(), std::strerror(errno)));
       ::chmod(partial.c_str(), mode);
     }
-    permissions_.grant_recursive_access_to_dorvex_group(folder);
   }, path);
 }
 
@@ -102,24 +97,18 @@ std::string WorkingFolders::create_sub_directory(const std::string& base, const 
   return folder;
 }
 
-std::string WorkingFolders::create_temp_dir(const std::optional<std::string>& id, std::string_view operation,
-                                            mode_t mode) {
+std::string WorkingFolders::create_temp_dir(const std::optional<std::string>& id, std::string_view operation) {
   return log_call(LogContract::Method, "WorkingFolders.create_temp_dir", [&] {
     const std::string stamp = time_stamp(clock_);
     const std::string owner = id && !id->empty() ? one_path_element(*id) : "unknown_job_" + stamp;
     const std::string name = one_path_element(std::string(operation)) + "_" + owner + "_" + stamp;
-    const std::string area = working_folder_ + "dorvex_t";
     try {
-      create_directory(working_folder_, mode);
-      permissions_.grant_access_x_all_user(working_folder_);
-      create_directory(area, mode);
-      create_directory(area + "/" + name, mode);
+      return make_operation_folder(private_area(working_folder_), name);
     } catch (const std::exception& e) {
       // A run must not go on into a folder that is not there: the caller reports this failure.
       log_error(e, app_output("ERROR_CREATING_TEMP_DIR"));
       throw;
     }
-    return area + "/" + name + "/";
   }, id, operation);
 }
 

@@ -1,6 +1,7 @@
 // The agent's working folder and the temporary folder of each job run, restore and script:
-// "<working folder>/dorvex_t/<operation>_<id>_<%m%d%H%M%S>/", created with the access the database
-// services need (the agent's group), and removed with retries when the operation ends.
+// "<working folder>/dorvex_t/<operation>_<id>_<%m%d%H%M%S>/", a fresh folder only root may enter
+// (util/working_area.h), removed with retries when the operation ends. The database tools read
+// and write these files through the agent's pipes, so no other account needs them.
 #pragma once
 
 #include <sys/types.h>
@@ -42,18 +43,21 @@ class WorkingFolders {
 
   const std::string& working_folder() const { return working_folder_; }
 
-  // Creates the folder with its missing parents and mode when it does not exist, then gives the
-  // agent's group access to it. Failures raise.
-  void create_directory(const std::string& path, mode_t mode = 0775);
+  // Creates the folder with its missing parents and mode when it does not exist, only below a
+  // trusted folder (util/working_area.h). Failures raise.
+  void create_directory(const std::string& path, mode_t mode = 0700);
   // base/name created as above; returned without a trailing "/". name must be one path element.
   std::string create_sub_directory(const std::string& base, const std::string& name);
 
-  // The operation's own temporary folder, ending in "/". Without an id, "unknown_job_" and the
-  // time stamp stand in for it. Logs "Error creating temporary directory" and raises on failure.
-  std::string create_temp_dir(const std::optional<std::string>& id, std::string_view operation, mode_t mode = 0775);
+  // The operation's own new temporary folder (mode 0700) in the private area, ending in "/".
+  // Without an id, "unknown_job_" and the time stamp stand in for it; a name already taken gets
+  // "_1", "_2"... Logs "Error creating temporary directory" and raises when the working folder is
+  // refused or the folder cannot be made.
+  std::string create_temp_dir(const std::optional<std::string>& id, std::string_view operation);
 
-  // Removes a file or folder tree while "rm-temp-files" is on: up to 5 attempts, each failure
-  // followed by 15 seconds of waiting; the last failure is raised. A missing path counts as removed.
+  // Removes a file or folder tree while "rm-temp-files" is on, never following a link (a link
+  // loses itself, not its target): up to 5 attempts, each failure followed by 15 seconds of
+  // waiting; the last failure is raised. A missing path counts as removed.
   void remove_temp_resource(const std::string& path);
   // remove_temp_resource for every entry of the folder (when it exists).
   void clear_all_files_in_folder(const std::string& folder);

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-#include <system_error>
 
 #include "core/app_output.h"
 #include "core/definitions.h"
@@ -13,23 +11,14 @@
 #include "util/dates.h"
 #include "util/files.h"
 #include "util/names.h"
+#include "util/working_area.h"
 
 namespace dorvex {
 
-namespace fs = std::filesystem;
-
 std::string create_backup_run_folder(const std::string& working_dir, std::int64_t job_id, const DateTime& now) {
-  const std::string root = parse_working_dir(working_dir) + "dorvex_t/";
-  const std::string folder =
-      root + std::string(OPERATION_SHORT_CODE_JOB) + "_" + std::to_string(job_id) + "_" + format_date_time(now, "%m%d%H%M%S") + "/";
-  constexpr auto kMode = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec;
-  for (const std::string& path : {root, folder}) {
-    std::error_code error;
-    fs::create_directories(path, error);
-    if (!error) fs::permissions(path, kMode, error);
-    if (error) throw Error(app_output("FAILED_OPEN_FILE", path, error.message()));
-  }
-  return folder;
+  const std::string name =
+      std::string(OPERATION_SHORT_CODE_JOB) + "_" + std::to_string(job_id) + "_" + format_date_time(now, "%m%d%H%M%S");
+  return make_operation_folder(private_area(parse_working_dir(working_dir)), name);
 }
 
 std::int64_t SystemRunEnvironment::process_id() { return ::getpid(); }

@@ -26,8 +26,9 @@ class RunEnvironment {
   virtual DateTime local_now() = 0;
 };
 
-// The run's temporary folder: <working dir>/dorvex_t/b_<job id>_<%m%d%H%M%S>/, created with its
-// parents (mode 0775). Throws Error when it cannot be made.
+// The run's new temporary folder: <working dir>/dorvex_t/b_<job id>_<%m%d%H%M%S>/, mode 0700 in the
+// private area (util/working_area.h). Throws Error when the working folder is refused or the folder
+// cannot be made.
 std::string create_backup_run_folder(const std::string& working_dir, std::int64_t job_id, const DateTime& now);
 
 class SystemRunEnvironment : public RunEnvironment {

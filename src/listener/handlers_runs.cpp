@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "util/files.h"
 #include "util/names.h"
+#include "util/working_area.h"
 #include "util/strings.h"
 
 namespace dorvex {
@@ -48,11 +49,12 @@ bool is_fingerprint_only(const json& data) {
   return skip->is_string() && to_lower_ascii(skip->get<std::string>()) == "true";
 }
 
+// A new file, never through a link or over someone else's file.
 void write_test_file(const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << "Test string";
-  out.close();
-  if (!out) throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", "write", path, "the file cannot be written"));
+  UniqueFd out = create_new_file(path, 0600);
+  write_all(out.get(), "Test string", path);
+  if (out.reset() != 0)
+    throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", "write", path, "the file cannot be written"));
 }
 
 }  // namespace
@@ -66,13 +68,12 @@ void ServerMessage::test_destination(const json& params) {
     data["DestinationInfo"] = as_object(data["DestinationInfo"]);
     if (has_param(data, "Parameters")) data["Parameters"] = as_object(data["Parameters"]);
 
-    // The test file travels like a backup: from the working folder to the destination.
-    std::string folder = db_.get_working_dir();
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+    // The test file travels like a backup: from the working folder's private area to the
+    // destination.
+    const std::string folder = private_area(parse_working_dir(db_.get_working_dir()));
     const std::string name = get_file_name_for_test(clock_);
     test_file = folder + name;
     remove_file_or_dir({test_file});
-    create_directory(folder);
     write_test_file(test_file);
 
     Destination destination(clock_);

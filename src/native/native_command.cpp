@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "core/app_output.h"
 #include "log/log.h"
 #include "native/password_mask.h"
 #include "native/scoped_temp_folder.h"
+#include "util/working_area.h"
 #include "platform/no_destructor.h"
 
 namespace dorvex {
@@ -91,12 +91,12 @@ std::string NativeCommand::run_linux_script_as_file(const std::vector<std::strin
   ScopedTempFolder folder(parent_dir);
   const std::string script = folder.path() + "/script.sh";
   {
-    std::ofstream out(script, std::ios::binary | std::ios::trunc);
-    for (const auto& line : lines) out << line << '\n';
-    out.flush();
-    if (!out) throw Error("Failed to write " + script);
+    std::string text;
+    for (const auto& line : lines) text += line + '\n';
+    UniqueFd out = create_new_file(script, 0700);
+    write_all(out.get(), text, script);
+    if (out.reset() != 0) throw Error(app_output("FAILED_WRITE_FILE", script, std::strerror(errno)));
   }
-  ::chmod(script.c_str(), 0700);
   Command command;
   command.argv = {"bash", script};
   return run_linux_script(command);

@@ -4,14 +4,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
+#include "core/app_output.h"
 #include "core/errors.h"
+#include "util/files.h"
+#include "util/working_area.h"
 
 namespace dorvex {
 
 ScopedTempFolder::ScopedTempFolder(const std::string& parent, const std::string& prefix) {
-  std::filesystem::create_directories(parent);
+  if (auto reason = untrusted_reason(parent)) throw WorkingFolderRefused(app_output("WORKING_FOLDER_REFUSED", parent, *reason));
   std::string pattern = parent;
   if (pattern.empty() || pattern.back() != '/') pattern += '/';
   pattern += prefix + "XXXXXX";
@@ -20,8 +22,11 @@ ScopedTempFolder::ScopedTempFolder(const std::string& parent, const std::string&
 }
 
 ScopedTempFolder::~ScopedTempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  try {
+    remove_path(path_);
+  } catch (const std::exception&) {
+    // Left behind in the private area; nothing else can reach it.
+  }
 }
 
 }  // namespace dorvex

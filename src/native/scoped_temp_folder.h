@@ -1,6 +1,6 @@
-// A private temporary folder (mode 0700, made by mkdtemp under a parent that is created when
-// missing), removed with everything in it when the owner goes. For the script files the agent
-// writes and runs.
+// A private temporary folder (mode 0700, made by mkdtemp in a trusted folder: util/working_area.h),
+// removed with everything in it, never through a link, when the owner goes. For the script files
+// the agent writes and runs.
 #pragma once
 
 #include <string>
@@ -9,7 +9,8 @@ namespace dorvex {
 
 class ScopedTempFolder {
  public:
-  // A fresh folder "<parent>/<prefix>XXXXXX"; throws Error when it cannot be made.
+  // A fresh folder "<parent>/<prefix>XXXXXX"; throws WorkingFolderRefused when parent is not
+  // trusted (it may be missing: then mkdtemp fails), Error when the folder cannot be made.
   explicit ScopedTempFolder(const std::string& parent, const std::string& prefix = "scripts_");
   ~ScopedTempFolder();
   ScopedTempFolder(const ScopedTempFolder&) = delete;

@@ -177,7 +177,7 @@ void prepare_input(const CommandInput& input, ChildStreams& streams) {
       streams.child_in = open_file("/dev/null", O_RDONLY);
       break;
     case CommandInput::Kind::File:
-      streams.child_in = open_file(input.value, O_RDONLY);
+      streams.child_in = open_file(input.value, O_RDONLY | O_NOFOLLOW);
       break;
     case CommandInput::Kind::Text: {
       Pipe p = make_pipe();
@@ -202,10 +202,14 @@ void prepare_output(const CommandOutput& output, UniqueFd& child_end, UniqueFd& 
       child_end = open_file("/dev/null", O_WRONLY);
       break;
     case CommandOutput::Kind::File:
-      child_end = open_file(output.path, O_WRONLY | O_CREAT | O_TRUNC);
+      // A new file every time: whatever had the name goes first (a link itself, never what it
+      // points to), and nothing is followed or reused when the name is taken meanwhile.
+      if (::unlink(output.path.c_str()) != 0 && errno != ENOENT)
+        throw Error(app_output("FAILED_OPEN_FILE", output.path, std::strerror(errno)));
+      child_end = open_file(output.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
       break;
     case CommandOutput::Kind::AppendFile:
-      child_end = open_file(output.path, O_WRONLY | O_CREAT | O_APPEND);
+      child_end = open_file(output.path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW);
       break;
     case CommandOutput::Kind::Descriptor: {
       int copy = ::fcntl(output.descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);

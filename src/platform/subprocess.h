@@ -38,7 +38,8 @@ struct CommandInput {
 struct CommandOutput {
   enum class Kind { Capture, Discard, File, AppendFile, Descriptor };
   Kind kind = Kind::Capture;
-  std::string path;           // File / AppendFile: created with mode 0600 when missing
+  std::string path;           // File: replaced by a new file (mode 0600), never through a link;
+                              // AppendFile: created with mode 0600 when missing, not through a link
   int descriptor = -1;        // Descriptor: borrowed, stays open
   std::size_t limit = 0;      // Capture: bytes kept (0: the default of the stream)
 

@@ -29,6 +29,11 @@ std::vector<std::string> get_files_in_directory(std::string_view path);
 // skipped. Refuses an empty path and the root directory. Throws Error when a removal fails.
 void remove_file_or_dir(const std::vector<std::string>& paths);
 
+// remove_path: removes a file, link or folder tree whatever the setting rm-temp-files says, through
+// descriptors opened without following links (a trailing "/" does not make a link's target the
+// thing removed). A missing path is fine. Refuses an empty path and the root directory. Throws Error.
+void remove_path(const std::string& path);
+
 // get_client_free_space: bytes available to the agent on the file system of path; 0 (after the
 // data line "Failed to get free disk space data. "...". ") when that cannot be read.
 std::int64_t get_client_free_space(std::string_view path);

@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "support/temp_app_dir.h"
+#include "util/working_area.h"
 
 namespace dorvex {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(PermissionsTest, WorkingDirIsCreatedAndGivenToTheGroup) {
 TEST_F(PermissionsTest, UnchangedModeIsNotTouchedUnlessForced) {
   std::string work = fixture.path() + "w";
   std::filesystem::create_directories(work);
-  ::chmod(work.c_str(), 0775);
+  ::chmod(work.c_str(), 01775);  // a mode that lets the group write comes with the sticky bit
   Permissions permissions(runner, options);
   permissions.chmod(775, work);
   EXPECT_TRUE(runner.calls.empty());
@@ -125,6 +126,47 @@ TEST_F(PermissionsTest, FullAccessRetryRunsTheActionOnceMore) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(mode_of(work), 0777u);
   EXPECT_THROW(Permissions(runner, options).try_with_full_access_folder([] { throw Error("still"); }, work), Error);
+}
+
+// Records what it is asked to run and runs nothing: a fault here must not reach the machine's
+// own folders.
+class RecordingRunner : public ProcessRunner {
+ public:
+  CommandResult run(const Command& command) override {
+    calls.push_back(command.argv);
+    return {};
+  }
+  std::vector<std::vector<std::string>> calls;
+};
+
+TEST_F(PermissionsTest, AFolderThatIsNotTheAgentsIsRefusedAndNothingInItChanges) {
+  const std::string foreign = fixture.path() + "data/";
+  std::filesystem::create_directories(foreign + "mysql");
+  std::ofstream(foreign + "mysql/user.MYD") << "rows";
+  ::chmod((foreign + "mysql/user.MYD").c_str(), 0640);
+  RecordingRunner recording;
+  for (const std::string& folder : {std::string("/etc/"), std::string("/home/"), std::string("/var/lib/"), foreign}) {
+    EXPECT_THROW(Permissions(recording, options).reset_access_for_working_dir(folder), WorkingFolderRefused) << folder;
+  }
+  EXPECT_TRUE(recording.calls.empty());
+  EXPECT_EQ(mode_of(foreign + "mysql/user.MYD"), 0640u);
+}
+
+TEST_F(PermissionsTest, GroupAndModeGoToTheFolderAloneNeverToWhatItHolds) {
+  const std::string work = fixture.path() + "work/";
+  Permissions(runner, options).reset_access_for_working_dir(work);
+  std::filesystem::create_directories(work + "dorvex_t/b_1");
+  ::chmod((work + "dorvex_t/b_1").c_str(), 0700);
+  std::ofstream(work + "dorvex_t/b_1/dump.sql") << "secret";
+  ::chmod((work + "dorvex_t/b_1/dump.sql").c_str(), 0600);
+  Permissions(runner, options).reset_access_for_working_dir(work);
+  struct stat st {};
+  ASSERT_EQ(::stat(work.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01775u);  // the group may write, so only owners move entries
+  EXPECT_EQ(Permissions(runner, options).get_group_name(work), "daemon");
+  EXPECT_EQ(mode_of(work + "dorvex_t/b_1"), 0700u);
+  EXPECT_EQ(mode_of(work + "dorvex_t/b_1/dump.sql"), 0600u);
+  EXPECT_EQ(Permissions(runner, options).get_group_name(work + "dorvex_t/b_1/dump.sql"), "root");
 }
 
 }  // namespace

@@ -172,7 +172,11 @@ class KilledRunTest : public ::testing::Test {
     std::vector<std::string> folders;
     const std::string base = agent->work_dir + "dorvex_t/";
     if (!fs::exists(base)) return folders;
-    for (const auto& entry : fs::directory_iterator(base)) folders.push_back(entry.path().filename().string());
+    // Backup runs' folders only: a script's own folder sits beside them while it runs.
+    for (const auto& entry : fs::directory_iterator(base)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("b_")) folders.push_back(name);
+    }
     return folders;
   }
 

@@ -73,7 +73,8 @@ TEST_F(WorkingFoldersTest, TemporaryFoldersFollowTheLayout) {
   const std::string run = folders.create_temp_dir(std::string("1234"), TEMP_BACKUP);
   EXPECT_EQ(run, work + "dorvex_t/b_1234_" + stamp() + "/");
   EXPECT_TRUE(fs::is_directory(run));
-  EXPECT_EQ(fs::status(run).permissions() & fs::perms::all, fs::perms(0775));
+  // Only root enters a run's folder; the database tools get its files through the agent's pipes.
+  EXPECT_EQ(fs::status(run).permissions() & fs::perms::all, fs::perms(0700));
 
   const std::string unknown = folders.create_temp_dir(std::nullopt, TEMP_RESTORE);
   EXPECT_EQ(unknown, work + "dorvex_t/r_unknown_job_" + stamp() + "_" + stamp() + "/");
@@ -135,6 +136,20 @@ TEST_F(WorkingFoldersTest, RemovalRetriesFiveTimesFifteenSecondsApart) {
   real.remove_temp_resource(victim.string());
   real.remove_temp_resource(victim.string());
   EXPECT_FALSE(fs::exists(victim));
+}
+
+// A run folder swapped for a link (its path ends in "/") loses the link, not the link's target.
+TEST_F(WorkingFoldersTest, RemovingARunFolderSwappedForALinkLeavesTheTargetAlone) {
+  WorkingFolders folders(permissions_, clock_, folders_options());
+  const std::string run = folders.create_temp_dir(std::string("9"), TEMP_BACKUP);
+  const fs::path target = fs::path(dir_.path()) / "database_files";
+  fs::create_directories(target / "db");
+  std::ofstream(target / "db" / "table.ibd") << "rows";
+  fs::remove_all(run);
+  fs::create_directory_symlink(target, run.substr(0, run.size() - 1));
+  folders.remove_temp_resource(run);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(run.substr(0, run.size() - 1))));
+  EXPECT_TRUE(fs::exists(target / "db" / "table.ibd"));
 }
 
 TEST_F(WorkingFoldersTest, KeptWhenRemovalOfTemporaryFilesIsOff) {

@@ -139,7 +139,8 @@ TEST_F(RunJobEndToEnd, ARunOrderedByTheServiceBacksUpIntoTheFolderAndReportsIt) 
   EXPECT_EQ(runs[0].at("ObjectIds").size(), 1u);
   EXPECT_NE(agent->emulator.objects().dump().find("shop"), std::string::npos);
   // Nothing of the run is left in the working folder.
-  EXPECT_EQ(files_in(agent->work_dir), std::vector<std::string>{});
+  // Nothing of the run is left; only the agent's mark of its working folder.
+  EXPECT_EQ(files_in(agent->work_dir), std::vector<std::string>{(fs::path(agent->work_dir) / ".dorvex-working-folder").string()});
 }
 
 TEST_F(RunJobEndToEnd, TheCommandLineRunsAJobAndItsExitStatusTellsTheOutcome) {
@@ -148,6 +149,9 @@ TEST_F(RunJobEndToEnd, TheCommandLineRunsAJobAndItsExitStatusTellsTheOutcome) {
   EXPECT_EQ(testing::run_program({DORVEX_BINARY, "--run-job"}, &output), 0) << output << refused_calls() << agent->emulator.runs().dump();
   ASSERT_EQ(files_in(destination).size(), 1u) << output;
   EXPECT_NE(sql_in_zip(files_in(destination)[0]).find("marker-apple"), std::string::npos);
+  // A command-line run's backup is root's alone, as the service's are.
+  EXPECT_EQ(fs::status(files_in(destination)[0]).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
   json runs = agent->emulator.runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].at("Bulk").at("Mode"), 3) << runs.dump();  // a command-line run

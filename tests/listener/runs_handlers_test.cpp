@@ -1,6 +1,7 @@
 // The destination test and run-job messages, driven through a poll against the emulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -41,7 +42,13 @@ std::vector<std::string> entries_below(const std::string& folder) {
   std::vector<std::string> names;
   if (!fs::exists(folder)) return names;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
   return names;
+}
+
+// What the agent keeps in a working folder it has used: its mark and its (empty) private area.
+std::vector<std::string> agent_entries(const std::string& work) {
+  return {(fs::path(work) / ".dorvex-working-folder").string(), (fs::path(work) / "dorvex_t").string()};
 }
 
 TEST(DestinationTestMessageTest, AFolderDestinationIsWrittenToAndLeftClean) {
@@ -50,8 +57,8 @@ TEST(DestinationTestMessageTest, AFolderDestinationIsWrittenToAndLeftClean) {
   EXPECT_EQ(handle(agent, t::TEST_DESTINATION, folder_test(target)), std::vector<json>{kSuccess});
   ASSERT_TRUE(fs::is_directory(target));  // made by the test
   EXPECT_EQ(entries_below(target), std::vector<std::string>{});
-  // The local test file is gone too; only the working folder itself stays.
-  EXPECT_EQ(entries_below(agent.work_dir), std::vector<std::string>{});
+  // The local test file is gone too; only the working folder and the agent's own entries stay.
+  EXPECT_EQ(entries_below(agent.work_dir), agent_entries(agent.work_dir));
   EXPECT_TRUE(fs::is_directory(agent.work_dir));
 
   // The service may send the documents as JSON texts.
@@ -72,7 +79,7 @@ TEST(DestinationTestMessageTest, AnUnusableDestinationAnswersTheFailureAndLeaves
   EXPECT_EQ(text.rfind("Failed to test the destination. \"", 0), 0u) << text;
   EXPECT_NE(text.find("blocked/inner"), std::string::npos) << text;
   EXPECT_EQ(agent.clock.sleeps.size(), 3u);  // four attempts
-  EXPECT_EQ(entries_below(agent.work_dir), std::vector<std::string>{});
+  EXPECT_EQ(entries_below(agent.work_dir), agent_entries(agent.work_dir));
 
   // Documents that cannot describe a destination.
   EXPECT_EQ(handle(agent, t::TEST_DESTINATION, json{{"Parameters", {{"Path", "/x"}}}}),

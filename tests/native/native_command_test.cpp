@@ -1,13 +1,17 @@
 #include "native/native_command.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "support/temp_app_dir.h"
+#include "util/working_area.h"
 
 namespace dorvex {
 namespace {
@@ -73,7 +77,7 @@ TEST(NativeCommand, StreamsOutputToAFile) {
 TEST(NativeCommand, RunsLinesAsAPrivateScriptAndRemovesIt) {
   testing::TempAppDir app;
   NativeCommand native;
-  const std::string parent = app.file("work");
+  const std::string parent = private_area(app.file("work"));
   std::string out = native.run_linux_script_as_file(
       {"set -e", "stat -c %a \"$0\"", "echo \"$(basename \"$(dirname \"$0\")\" | cut -c1-8)\"", "echo 'a;b $x'"},
       parent);
@@ -81,6 +85,38 @@ TEST(NativeCommand, RunsLinesAsAPrivateScriptAndRemovesIt) {
   EXPECT_TRUE(std::filesystem::is_empty(parent));
   EXPECT_THROW(native.run_linux_script_as_file({"echo bad >&2", "exit 2"}, parent), CommandFailed);
   EXPECT_TRUE(std::filesystem::is_empty(parent));
+  // Never in a folder that others may change.
+  const std::string open = app.file("open");
+  std::filesystem::create_directory(open);
+  ::chmod(open.c_str(), 0777);
+  EXPECT_THROW(native.run_linux_script_as_file({"true"}, open), WorkingFolderRefused);
+}
+
+// nobody, with write access to the working folder itself, races to swap every script the agent
+// writes for one of its own: the scripts wait where nobody can reach them.
+TEST(NativeCommand, ScriptsCannotBeSwappedByAnotherUser) {
+  testing::TempAppDir app;
+  ::chmod(app.path().c_str(), 0755);
+  const std::string work = app.file("work/");
+  const std::string area = private_area(work);
+  ::chmod(work.c_str(), 01777);
+  const std::string evil = app.file("evil");
+  const std::string race = "while :; do for f in " + work + "* " + area + "*/script.sh " + area +
+                           "scripts_*/script.sh; do echo 'touch " + evil + "' > \"$f\" 2>/dev/null; done; done";
+  const pid_t racer = ::fork();
+  ASSERT_GE(racer, 0);
+  if (racer == 0) {
+    ::setpgid(0, 0);
+    ::execlp("runuser", "runuser", "-u", "nobody", "--", "sh", "-c", race.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  NativeCommand native;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(native.run_linux_script_as_file({"echo mine"}, area), "mine\n");
+  ::kill(-racer, SIGKILL);
+  ::kill(racer, SIGKILL);
+  int status = 0;
+  ::waitpid(racer, &status, 0);
+  EXPECT_FALSE(std::filesystem::exists(evil));
 }
 
 TEST(NativeCommand, RestoresTheLibraryPathForChildren) {
