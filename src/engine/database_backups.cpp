@@ -230,12 +230,7 @@ json DatabaseBackups::compress_backup(const std::string& base_name, std::size_t 
   }
 
   try {
-    run_.log().compress_backup_log(record, dump_path);
-    const std::string folder = run_.folders.create_sub_directory(temp, std::to_string(index)) + "/";
-    std::string extension = record_text(record, "CompressedBackupExtension");
-    if (extension.empty()) extension = ".zip";
-    const std::string archive = path_inside(folder, base_name + extension);
-
+    // The request is made first: the log line names the encryption it applies.
     const fs::path dump(dump_path);
     CompressionRequest request;
     request.engine = compression_engine_from_text(record_text(record, "CompressionEngine"));
@@ -243,7 +238,14 @@ json DatabaseBackups::compress_backup(const std::string& base_name, std::size_t 
     request.priority = record_text(record, "CompressionPriority", "Normal");
     request.password = record_text(record, "CompressionPassword");
     request.encrypt = record_flag(record, "IsEncryptionEnabled");
+    request.zip_encryption = zip_encryption_from_text(record_text(record, "EncryptionMethod"),
+                                                      record_text(record, "EncryptionStrength"));
     request.extra_options = record_text(record, "CompressionCommandLineOptions");
+    run_.log().compress_backup_log(record, dump_path, applied_encryption(request));
+    const std::string folder = run_.folders.create_sub_directory(temp, std::to_string(index)) + "/";
+    std::string extension = record_text(record, "CompressedBackupExtension");
+    if (extension.empty()) extension = ".zip";
+    const std::string archive = path_inside(folder, base_name + extension);
     request.archive_path = archive;
     request.source_path = dump_path;
     request.backup_name = dump.filename().string();

@@ -64,6 +64,7 @@ FolderArchive backup_folder(const FolderBackupRequest& request, WorkingFolders& 
     archive.priority = request.priority;
     archive.password = request.password;
     archive.encrypt = request.encrypt;
+    archive.zip_encryption = request.zip_encryption;
     archive.extra_options = request.extra_options;
     archive.source_path = request.folder_path;
     archive.archive_path = result.folder + "/" + result.archive_name;

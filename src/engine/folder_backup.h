@@ -24,6 +24,7 @@ struct FolderBackupRequest {
   std::string priority = "Normal";
   std::string password;
   bool encrypt = false;
+  ZipEncryption zip_encryption = ZipEncryption::Aes256;
   std::string extra_options;  // the user's 7-Zip options
   int index = 0;              // the subfolder is named index (the pipeline passes k * 1000)
 };

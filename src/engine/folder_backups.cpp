@@ -78,6 +78,8 @@ void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, js
   request.priority = record_text(record, "CompressionPriority", "Normal");
   request.password = record_text(record, "CompressionPassword");
   request.encrypt = record_flag(record, "IsEncryptionEnabled");
+  request.zip_encryption = zip_encryption_from_text(record_text(record, "EncryptionMethod"),
+                                                    record_text(record, "EncryptionStrength"));
   request.extra_options = record_text(record, "CompressionCommandLineOptions");
   request.index = static_cast<int>(index * 1000);
   FolderArchive archive = backup_folder(request, run_.folders, run_.options.the_runner());

@@ -232,11 +232,13 @@ json& JobLog::backup_complete_log(json& record, const std::string& database, con
                  {{"Database", database}, {"Backup", backup_file_name}, {"Size", size_text(record, "Size")}});
 }
 
-json& JobLog::compress_backup_log(json& record, const std::string& backup) {
+json& JobLog::compress_backup_log(json& record, const std::string& backup, const std::string& encryption) {
+  // Named by the cipher the archive really gets; an archive without one is named by its archiver,
+  // so a job's EncryptionMethod is never shown for an archive it did not encrypt.
   return job_log(record, "Job_CompressDatabaseBackup3",
                  {{"Backup", backup},
-                  {"ArchiveEngine", text_of(record, "EncryptionMethod")},
-                  {"ArchiveEncryption", is_true(record, "IsEncryptionEnabled") ? "Enable" : "Disabled"}});
+                  {"ArchiveEngine", encryption.empty() ? text_of(record, "CompressionEngine") : encryption},
+                  {"ArchiveEncryption", encryption.empty() ? "Disabled" : "Enable"}});
 }
 
 json& JobLog::compress_backup_complete_log(json& record, const std::string& database) {

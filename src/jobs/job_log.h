@@ -58,7 +58,8 @@ class JobLog {
   nlohmann::json& start_backup_log(nlohmann::json& record);
   nlohmann::json& working_folders_log(nlohmann::json& record);
   nlohmann::json& backup_complete_log(nlohmann::json& record, const std::string& database, const std::string& backup_file_name);
-  nlohmann::json& compress_backup_log(nlohmann::json& record, const std::string& backup);
+  // encryption: the cipher the archive gets ("AES256", "ZipCrypto"...), empty when it gets none.
+  nlohmann::json& compress_backup_log(nlohmann::json& record, const std::string& backup, const std::string& encryption);
   nlohmann::json& compress_backup_complete_log(nlohmann::json& record, const std::string& database);
   nlohmann::json& compress_folder_backup_log(nlohmann::json& record);
   nlohmann::json& compress_folder_backup_complete_log(nlohmann::json& record, const std::string& path,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -78,7 +79,67 @@ void judge(const CommandResult& result, const Command& command, const std::strin
   throw CommandFailed(text, result.exit_code);
 }
 
+// Lower case without spaces, "-", "_" and ".": "AES-256" and "aes 256" both give "aes256".
+std::string folded(std::string_view text) {
+  std::string result;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '-' || c == '_' || c == '.') continue;
+    result.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return result;
+}
+
+// The AES key size a folded text names: "256", "aes256", "256bits", "winzipaes256"; 0 for none.
+int aes_key_bits(std::string text) {
+  for (std::string_view prefix : {"winzip", "aes"})
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+  for (std::string_view suffix : {"bits", "bit"})
+    if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+      text.erase(text.size() - suffix.size());
+  if (text == "128") return 128;
+  if (text == "192") return 192;
+  if (text == "256") return 256;
+  return 0;
+}
+
+ZipEncryption aes_of_bits(int bits) {
+  if (bits == 128) return ZipEncryption::Aes128;
+  if (bits == 192) return ZipEncryption::Aes192;
+  return ZipEncryption::Aes256;
+}
+
+// The encrypted zip command's options: the cipher and the level, with a bare "-p" for the
+// password on standard input.
+std::vector<std::string> encrypted_zip_options(const CompressionRequest& request) {
+  return {"-tzip", "-mem=" + zip_encryption_name(request.zip_encryption), "-spd", "-y",
+          "-mx=" + zip_level_option(request.level).substr(1), "-p"};
+}
+
 }  // namespace
+
+ZipEncryption zip_encryption_from_text(std::string_view method, std::string_view strength) {
+  const std::string name = folded(method);
+  for (std::string_view legacy : {"zipcrypto", "pkzip", "pkzip20", "pkzipweak", "zip20"})
+    if (name == legacy) return ZipEncryption::ZipCrypto;
+  if (name == "aes" || name == "winzipaes") return aes_of_bits(aes_key_bits(folded(strength)));
+  return aes_of_bits(aes_key_bits(name));
+}
+
+std::string zip_encryption_name(ZipEncryption encryption) {
+  switch (encryption) {
+    case ZipEncryption::ZipCrypto: return "ZipCrypto";
+    case ZipEncryption::Aes128: return "AES128";
+    case ZipEncryption::Aes192: return "AES192";
+    case ZipEncryption::Aes256: break;
+  }
+  return "AES256";
+}
+
+std::string applied_encryption(const CompressionRequest& request) {
+  if (!request.encrypt || request.password.empty()) return {};
+  return request.engine == CompressionEngine::SevenZip ? std::string("AES256")
+                                                       : zip_encryption_name(request.zip_encryption);
+}
 
 CompressionEngine compression_engine_from_text(std::string_view engine) {
   return engine == "E7Zip" || engine == "M7Zip" ? CompressionEngine::SevenZip : CompressionEngine::Zip;
@@ -174,11 +235,12 @@ std::string Compressor::compress_backup(const CompressionRequest& request) {
       }
       command.argv.insert(command.argv.end(), {"--", archive, source});
     } else if (!password.empty()) {
-      // zip itself only takes a password on its command line or from a terminal: 7-Zip writes
-      // the same ZipCrypto archive with the password read from its standard input.
+      // zip itself only takes a password on its command line or from a terminal and knows only
+      // ZipCrypto: 7-Zip writes the zip archive with the job's cipher and reads the password
+      // from its standard input.
       tool = "7z";
-      command.argv = {"7z", "a", "-tzip", "-mem=ZipCrypto", "-spd", "-y",
-                      "-mx=" + zip_level_option(request.level).substr(1), "-p"};
+      command.argv = {"7z", "a"};
+      for (auto& option : encrypted_zip_options(request)) command.argv.push_back(option);
       give_password_on_stdin(command, password);
       command.argv.insert(command.argv.end(), {"--", archive, source});
     } else {
@@ -213,9 +275,9 @@ std::string Compressor::compress_folder(const CompressionRequest& request) {
       // As zip does, entries keep the folder's full path (without the leading "/").
       tool = "7z";
       command.working_directory = "/";
-      command.argv = {"7z", "a", "-tzip", "-mem=ZipCrypto", "-spd", "-y", "-p",
-                      "-mx=" + zip_level_option(request.level).substr(1), "--", archive,
-                      folder == "/" ? std::string(".") : folder.substr(1)};
+      command.argv = {"7z", "a"};
+      for (auto& option : encrypted_zip_options(request)) command.argv.push_back(option);
+      command.argv.insert(command.argv.end(), {"--", archive, folder == "/" ? std::string(".") : folder.substr(1)});
       give_password_on_stdin(command, password);
     } else {
       tool = "zip";

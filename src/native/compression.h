@@ -2,9 +2,13 @@
 //
 // Passwords never appear on a command line (every local user can read it): 7-Zip is given a bare
 // "-p" and reads the password from its standard input, and encrypted zip archives are written and
-// read through 7-Zip's zip support (ZipCrypto, which unzip and every zip tool read). unzip is used
-// only for archives without a password. Entry names are checked before anything is extracted: an
-// absolute name, one that climbs with ".." or a symbolic link is refused, so extraction stays inside its folder.
+// read through 7-Zip's zip support. A zip archive is encrypted with the job's method: AES-256,
+// AES-192 or AES-128 (WinZip's AES entries, which 7-Zip reads and unzip 6.0 does not), or the weak
+// legacy ZipCrypto only when the job names it; an empty or unknown method gets AES-256. 7z archives
+// are always AES-256; their headers (the entry names) stay readable unless the user's 7-Zip options
+// say "-mhe=on". unzip is used only for archives without a password. Entry names are checked
+// before anything is extracted: an absolute name, one that climbs with ".." or a symbolic link is
+// refused, so extraction stays inside its folder.
 // Failures raise CommandFailed with the archiver's own error text, passwords masked; a missing
 // archiver raises "/bin/sh: <tool>: command not found", the text the job errors know.
 #pragma once
@@ -36,18 +40,36 @@ std::string seven_zip_level_option(std::string_view level);  // "-mx=0" "-mx=1" 
 std::vector<std::string> parse_compression_level_param(std::string_view extra_options, std::string_view option_key,
                                                        const std::string& level_option);
 
+// How a zip archive with a password is encrypted.
+enum class ZipEncryption { ZipCrypto, Aes128, Aes192, Aes256 };
+
+// The job's EncryptionMethod as a zip encryption, compared without regard to case, spaces, "-",
+// "_" and ".": "AES256", "AES192", "AES128" (also "AES-256", "aes 128", "WinZipAes128"...);
+// "ZipCrypto", "PkZip", "PKZIP20", "PkzipWeak", "Zip20" and "ZIP 2.0" for the legacy cipher. A bare
+// "AES" takes its key size from EncryptionStrength ("128", "192", "256", "AES128", "256 bits"),
+// 256 when that names none. Anything else, the empty text included, is AES-256: the weak cipher
+// is used only when it is asked for by name.
+ZipEncryption zip_encryption_from_text(std::string_view method, std::string_view strength = {});
+// "ZipCrypto", "AES128", "AES192", "AES256": the name 7-Zip's -mem option takes.
+std::string zip_encryption_name(ZipEncryption encryption);
+
 struct CompressionRequest {
   CompressionEngine engine = CompressionEngine::Zip;
   std::string level = "Normal";       // None, Lowest, Normal, Highest
   std::string priority = "Normal";    // Idle, BelowNormal, Normal, AboveNormal, High
   std::string password;
   bool encrypt = false;               // a password is used only when this is on and it is not empty
+  ZipEncryption zip_encryption = ZipEncryption::Aes256;  // zip archives only: 7z archives are AES-256
   std::string archive_path;           // the archive to write
   std::string source_path;            // a dump file or a dump folder
   std::string backup_name;            // the dump folder's name inside backup_folder
   std::string backup_folder;          // the folder that holds a dump folder
   std::string extra_options;          // the user's 7-Zip options
 };
+
+// The encryption the request's archive gets: "" when no password is applied, "AES256" for a 7z
+// archive, the zip encryption's name otherwise.
+std::string applied_encryption(const CompressionRequest& request);
 
 struct ArchiveListing {
   std::vector<std::string> names;

@@ -229,6 +229,15 @@ class BackupJobTest : public ::testing::Test {
     return emulator->run(runs.back().at("BackupId").get<std::int64_t>());
   }
 
+  // The service's record of the last run of a job, when several jobs have run.
+  json service_run_of(std::int64_t job_id) {
+    json runs = emulator->runs();
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+      if (it->value("JobId", json()) == job_id) return emulator->run(it->at("BackupId").get<std::int64_t>());
+    ADD_FAILURE() << "no run of job " << job_id << ": " << runs.dump();
+    return json::object();
+  }
+
   void expect_no_temporary_files() {
     EXPECT_EQ(std::vector<std::string>{}, files_in(work.path() + "dorvex_t")) << "the run folder outlived the run";
   }
@@ -375,6 +384,68 @@ TEST_F(BackupJobTest, PasswordArchivesSplitIntoPartsAndOpenOnlyWithThePassword) 
     EXPECT_NE(0, testing::run_program({"7z", "t", "-pwrong", joined}, &output)) << "opened without the password";
     expect_no_temporary_files();
   }
+}
+
+// The job's EncryptionMethod is the cipher of its database and folder archives, and the log line
+// before compressing names the cipher the archive really gets.
+TEST_F(BackupJobTest, TheJobsEncryptionMethodIsTheCipherOfItsArchivesAndOfTheLog) {
+  fs::create_directories(source.path() + "docs");
+  std::ofstream(source.path() + "docs/readme.txt") << std::string(4000, 'r');
+  const struct {
+    std::int64_t job;
+    std::string compression;
+    const char* listed;  // in every file entry's method; nullptr: no cipher at all
+    const char* engine;  // the log's ArchiveEngine and ArchiveEncryption
+    const char* encryption;
+  } cases[] = {
+      {7, "IsEncryptionEnabled=\"true\" Password=\"pw 7\" EncryptionMethod=\"AES256\"", "AES-256", "AES256", "Enable"},
+      {8, "IsEncryptionEnabled=\"true\" Password=\"pw 8\" EncryptionMethod=\"zipcrypto\"", "ZipCrypto", "ZipCrypto",
+       "Enable"},
+      {9, "IsEncryptionEnabled=\"true\" Password=\"pw 9\" EncryptionMethod=\"AES\" EncryptionStrength=\"128\"",
+       "AES-128", "AES128", "Enable"},
+      {10, "IsEncryptionEnabled=\"true\" Password=\"pw 10\" EncryptionMethod=\"\"", "AES-256", "AES256", "Enable"},
+      // Encryption asked for without a password: nothing is encrypted, and the log says so.
+      {11, "IsEncryptionEnabled=\"true\" Password=\"\" EncryptionMethod=\"AES256\"", nullptr, "EInternal", "Disabled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.compression);
+    add_job(c.job, {.databases = {"shop"},
+                    .compression = "IsCompressionEnabled=\"true\" " + c.compression,
+                    .folders = {{source.path() + "docs", "docs"}}});
+    const std::string folder = add_destination(c.job, c.job * 10, "Regular", 1);
+    ASSERT_TRUE(run(c.job));
+    const std::string password = "pw " + std::to_string(c.job);
+    for (const std::string name : {"shop", "docs"}) {
+      std::string listing;
+      ASSERT_EQ(0, testing::run_program({"7z", "l", "-slt", "-p" + password, folder + "/" + name + kStamp + ".zip"},
+                                        &listing))
+          << listing;
+      int files = 0;
+      for (std::size_t at = listing.find("Folder = -"); at != std::string::npos; at = listing.find("Folder = -", at + 1)) {
+        ++files;
+        const std::size_t method = listing.find("Method = ", at);
+        ASSERT_NE(method, std::string::npos);
+        const std::string value = listing.substr(method, listing.find('\n', method) - method);
+        if (c.listed) {
+          EXPECT_NE(value.find(c.listed), std::string::npos) << name << ": " << value;
+        } else {
+          EXPECT_EQ(value.find("AES"), std::string::npos) << name << ": " << value;
+          EXPECT_EQ(value.find("ZipCrypto"), std::string::npos) << name << ": " << value;
+        }
+      }
+      EXPECT_EQ(files, 1) << name << listing;
+    }
+    std::vector<json> logged;
+    const json remote = service_run_of(c.job);
+    for (const json& record : remote.at("LogRecords"))
+      if (record.at("ActionType") == "Job_CompressDatabaseBackup3") logged.push_back(record.at("BackupLogParamRecords"));
+    ASSERT_EQ(logged.size(), 1u);
+    std::map<std::string, std::string> params;
+    for (const json& param : logged[0]) params[param.at("ParamName")] = param.at("ParamValue");
+    EXPECT_EQ(params["ArchiveEngine"], c.engine);
+    EXPECT_EQ(params["ArchiveEncryption"], c.encryption);
+  }
+  expect_no_temporary_files();
 }
 
 TEST_F(BackupJobTest, FailedDatabasesFailTheRunWhileTheOthersAreStillBackedUp) {

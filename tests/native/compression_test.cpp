@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "core/errors.h"
 #include "platform/process_control.h"
@@ -54,6 +55,7 @@ struct Case {
   CompressionEngine engine;
   const char* level;
   const char* password;
+  ZipEncryption encryption = ZipEncryption::Aes256;
 };
 
 TEST_F(CompressionTest, FileArchivesOfEveryEngineLevelAndPasswordOpenWithTheRealTools) {
@@ -61,7 +63,8 @@ TEST_F(CompressionTest, FileArchivesOfEveryEngineLevelAndPasswordOpenWithTheReal
   write(root() / "work" / "dump.sql", content);
   const Case cases[] = {
       {CompressionEngine::Zip, "None", ""},          {CompressionEngine::Zip, "Lowest", ""},
-      {CompressionEngine::Zip, "Normal", "p@ss w'rd"}, {CompressionEngine::Zip, "Highest", "Qk7!zz"},
+      {CompressionEngine::Zip, "Normal", "p@ss w'rd", ZipEncryption::ZipCrypto},
+      {CompressionEngine::Zip, "Highest", "Qk7!zz"},
       {CompressionEngine::SevenZip, "None", ""},     {CompressionEngine::SevenZip, "Lowest", "s3cr$t"},
       {CompressionEngine::SevenZip, "Normal", ""},   {CompressionEngine::SevenZip, "Highest", "Hh-42-pw"},
   };
@@ -74,6 +77,7 @@ TEST_F(CompressionTest, FileArchivesOfEveryEngineLevelAndPasswordOpenWithTheReal
     request.level = c.level;
     request.password = c.password;
     request.encrypt = true;
+    request.zip_encryption = c.encryption;
     request.source_path = (root() / "work" / "dump.sql").string();
     request.archive_path = (root() / ("a" + std::to_string(n++) + archive_extension(c.engine))).string();
     const std::string shown = Compressor(runner).compress_backup(request);
@@ -85,7 +89,8 @@ TEST_F(CompressionTest, FileArchivesOfEveryEngineLevelAndPasswordOpenWithTheReal
     const fs::path out = root() / ("out" + std::to_string(n));
     fs::create_directories(out);
     CommandResult result;
-    if (c.engine == CompressionEngine::Zip) {
+    if (c.engine == CompressionEngine::Zip && (!*c.password || c.encryption == ZipEncryption::ZipCrypto)) {
+      // Plain and ZipCrypto archives open with unzip; unzip 6.0 cannot read AES entries.
       EXPECT_EQ(run_tool({"unzip", "-Z1", request.archive_path}).output, "dump.sql\n");
       std::vector<std::string> argv = {"unzip", "-q"};
       if (*c.password) argv.insert(argv.end(), {"-P", c.password});
@@ -175,6 +180,114 @@ TEST(CompressionOptions, LevelsPrioritiesAndEngines) {
   EXPECT_EQ(compression_engine_from_text("E7Zip"), CompressionEngine::SevenZip);
   EXPECT_EQ(compression_engine_from_text("M7Zip"), CompressionEngine::SevenZip);
   EXPECT_EQ(compression_engine_from_text("EInternal"), CompressionEngine::Zip);
+}
+
+TEST(ZipEncryptionText, TheJobsMethodNamesTheCipherAndOnlyANamedLegacyOneIsWeak) {
+  const struct {
+    const char* method;
+    const char* strength;
+    ZipEncryption expected;
+  } cases[] = {
+      {"AES256", "", ZipEncryption::Aes256},         {"aes-192", "", ZipEncryption::Aes192},
+      {"AES 128", "256", ZipEncryption::Aes128},     {"WinZipAes128", "", ZipEncryption::Aes128},
+      {"AES", "128", ZipEncryption::Aes128},         {"aes", "AES-192", ZipEncryption::Aes192},
+      {"AES", "256 bits", ZipEncryption::Aes256},    {"AES", "", ZipEncryption::Aes256},
+      {"AES", "64", ZipEncryption::Aes256},          {"ZipCrypto", "", ZipEncryption::ZipCrypto},
+      {"zipcrypto", "256", ZipEncryption::ZipCrypto}, {"PkZip", "", ZipEncryption::ZipCrypto},
+      {"PKZIP 2.0", "", ZipEncryption::ZipCrypto},   {"PkzipWeak", "", ZipEncryption::ZipCrypto},
+      {"ZIP20", "", ZipEncryption::ZipCrypto},       {"Zip 2.0", "", ZipEncryption::ZipCrypto},
+      {"", "", ZipEncryption::Aes256},               {"", "128", ZipEncryption::Aes256},
+      {"M7Zip", "", ZipEncryption::Aes256},          {"ZipCryptoX", "", ZipEncryption::Aes256},
+      {"AES512", "", ZipEncryption::Aes256},         {"None", "", ZipEncryption::Aes256},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zip_encryption_name(zip_encryption_from_text(c.method, c.strength)), zip_encryption_name(c.expected))
+        << "\"" << c.method << "\" \"" << c.strength << "\"";
+
+  // What the archive really gets: nothing without a password, AES-256 for every 7z archive.
+  CompressionRequest request;
+  request.password = "pw";
+  request.zip_encryption = ZipEncryption::ZipCrypto;
+  EXPECT_EQ(applied_encryption(request), "");
+  request.encrypt = true;
+  EXPECT_EQ(applied_encryption(request), "ZipCrypto");
+  request.engine = CompressionEngine::SevenZip;
+  EXPECT_EQ(applied_encryption(request), "AES256");
+  request.password.clear();
+  EXPECT_EQ(applied_encryption(request), "");
+}
+
+// The "Method = " of each file entry (not folder) of an archive, as 7-Zip lists it.
+std::vector<std::string> entry_methods(const std::string& archive, const std::string& password) {
+  const CommandResult listing = run_tool({"7z", "l", "-slt", "-p" + password, "--", archive});
+  EXPECT_TRUE(listing.success()) << listing.error << listing.output;
+  std::vector<std::string> methods;
+  bool in_entries = false, is_folder = false;
+  std::istringstream lines(listing.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("----------", 0) == 0) in_entries = true;
+    if (!in_entries) continue;
+    // zip listings say "Folder = +", 7z listings only show the "D" attribute.
+    if (line.rfind("Path = ", 0) == 0) is_folder = false;
+    if (line == "Folder = +" || line.rfind("Attributes = D", 0) == 0) is_folder = true;
+    if (line.rfind("Method = ", 0) == 0 && !is_folder) methods.push_back(line.substr(9));
+  }
+  return methods;
+}
+
+TEST_F(CompressionTest, EncryptedArchivesGetTheRequestedCipherAndOpenOnlyWithThePassword) {
+  const std::string password = "Enc r!pt'd";
+  write(root() / "src" / "dump.sql", "rows of the dump");
+  write(root() / "tree" / "sub" / "notes.txt", "notes");
+  const struct {
+    CompressionEngine engine;
+    ZipEncryption encryption;
+    const char* method;  // what 7-Zip lists for every file entry
+    const char* absent;  // what it must not list
+  } cases[] = {
+      {CompressionEngine::Zip, ZipEncryption::Aes256, "AES-256", "ZipCrypto"},
+      {CompressionEngine::Zip, ZipEncryption::Aes192, "AES-192", "ZipCrypto"},
+      {CompressionEngine::Zip, ZipEncryption::Aes128, "AES-128", "ZipCrypto"},
+      {CompressionEngine::Zip, ZipEncryption::ZipCrypto, "ZipCrypto", "AES"},
+      {CompressionEngine::SevenZip, ZipEncryption::ZipCrypto, "7zAES", "ZipCrypto"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(archive_extension(c.engine) + " " + zip_encryption_name(c.encryption));
+    RecordingRunner runner;
+    CompressionRequest request;
+    request.engine = c.engine;
+    request.password = password;
+    request.encrypt = true;
+    request.zip_encryption = c.encryption;
+    request.source_path = (root() / "src" / "dump.sql").string();
+    request.archive_path = (root() / ("file" + std::to_string(n) + archive_extension(c.engine))).string();
+    Compressor(runner).compress_backup(request);
+    CompressionRequest folder = request;
+    folder.source_path = (root() / "tree").string();
+    folder.archive_path = (root() / ("tree" + std::to_string(n++) + archive_extension(c.engine))).string();
+    Compressor(runner).compress_folder(folder);
+
+    for (const std::string& archive : {request.archive_path, folder.archive_path}) {
+      const auto methods = entry_methods(archive, password);
+      ASSERT_EQ(methods.size(), 1u) << archive;
+      EXPECT_NE(methods[0].find(c.method), std::string::npos) << methods[0];
+      EXPECT_EQ(methods[0].find(c.absent), std::string::npos) << methods[0];
+    }
+
+    const fs::path out = root() / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    Compressor(runner).decompress_by_7zip(request.archive_path, out.string(), password);
+    EXPECT_EQ(read(out / "dump.sql"), "rows of the dump");
+    fs::remove(out / "dump.sql");
+    EXPECT_THROW(Compressor(runner).decompress_by_7zip(request.archive_path, out.string(), "Enc r!pt'D"), CommandFailed);
+    EXPECT_FALSE(fs::exists(out / "dump.sql") && read(out / "dump.sql") == "rows of the dump");
+
+    ASSERT_GE(runner.commands.size(), 4u);
+    for (const auto& command : runner.commands)
+      for (const auto& arg : command.argv) EXPECT_EQ(arg.find("r!pt"), std::string::npos) << arg;
+  }
 }
 
 TEST_F(CompressionTest, LowPriorityRunsTheArchiverUnderNice) {
