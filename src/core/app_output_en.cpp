@@ -244,6 +244,11 @@ constexpr MessageEntry kEntries[] = {
     {"FAILED_RUN_JOB_SCRIPT", "Failed to run a job script. {0}"},
     {"PG_CANNOT_OVERRIDE_ARGUMENT", "Cannot override argument: '{0}'"},
     {"DBMS_DUMP_FILTER_FAILED", "The dump could not be written to \"{0}\" (see the log for the reason). "},
+    {"RESTORE_DUMP_CLIENT_COMMAND",
+     "The dump \"{0}\" was not restored: line {1} holds the client command \"{2}\", which a restore never runs "
+     "(the line begins \"{3}\"). "},
+    {"RESTORE_SCRIPT_TEXT_INVALID",
+     "A restore script's Text must be a text or a list of texts; the script \"{0}\" was not run. "},
     {"FAILED_CHECK_DBMS_CONNECTION_STATE", "Failed to check a DBMS connection's state. \"{0}\". "},
     {"MYSQL_BINLOG_DISABLED",
      "Error enabling binary logs. The binary log is not enabled. Please execute the following command: {1} "

@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/unique_fd.h"
+#include "dbms/dump_io.h"
 #include "util/strings.h"
 
 namespace dorvex {
@@ -20,15 +21,6 @@ constexpr std::string_view IF_NOT_EXISTS = "if not exists";
 // Enough of a line to see "CREATE TABLE", blanks and "IF NOT EXISTS".
 constexpr std::size_t HEAD_SIZE = 64;
 constexpr std::size_t BUFFER_SIZE = 1 << 20;
-
-void write_all(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error("Cannot write the file \"" + path + "\": " + std::strerror(errno));
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -82,15 +74,13 @@ void CreateTableFilter::finish(std::string& out) {
   at_line_start_ = true;
 }
 
-void copy_through_create_table_filter(int in, const std::string& path, const std::vector<std::string>& first_lines) {
-  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out.valid()) throw Error("Cannot write the file \"" + path + "\": " + std::strerror(errno));
+void filter_create_table(int in, int out, const std::string& out_name, const std::vector<std::string>& first_lines) {
   CreateTableFilter filter;
   std::vector<char> buffer(BUFFER_SIZE);
   std::string edited;
   edited.reserve(BUFFER_SIZE + HEAD_SIZE * 2);
   for (const std::string& line : first_lines) edited += line + '\n';
-  write_all(out.get(), edited, path);
+  write_all_to(out, edited, out_name);
   for (;;) {
     ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -98,13 +88,19 @@ void copy_through_create_table_filter(int in, const std::string& path, const std
     edited.clear();
     if (n == 0) {
       filter.finish(edited);
-      write_all(out.get(), edited, path);
+      write_all_to(out, edited, out_name);
       break;
     }
     filter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), edited);
-    write_all(out.get(), edited, path);
+    write_all_to(out, edited, out_name);
   }
-  if (out.reset() != 0) throw Error("Cannot write the file \"" + path + "\": " + std::strerror(errno));
+}
+
+void copy_through_create_table_filter(int in, const std::string& path, const std::vector<std::string>& first_lines) {
+  UniqueFd out = create_private_file(path);
+  filter_create_table(in, out.get(), path, first_lines);
+  if (::fsync(out.get()) != 0 || out.reset() != 0)
+    throw Error("Cannot write the file \"" + path + "\": " + std::strerror(errno));
 }
 
 }  // namespace dorvex

@@ -26,8 +26,12 @@ class CreateTableFilter {
 };
 
 // Writes first_lines (each followed by a line break), then everything readable from the descriptor
-// in through the filter, into a new file at path (mode 0600, replaced when it exists). Throws
-// Error naming the failure.
+// in through the filter, to the descriptor out (out_name names it in errors). Throws Error at the
+// first failed read or write.
+void filter_create_table(int in, int out, const std::string& out_name, const std::vector<std::string>& first_lines = {});
+
+// filter_create_table into a new file at path (created exclusively, mode 0600, no link followed; a
+// stale file of that name is unlinked first), synced and closed. Throws Error naming the failure.
 void copy_through_create_table_filter(int in, const std::string& path, const std::vector<std::string>& first_lines = {});
 
 }  // namespace dorvex

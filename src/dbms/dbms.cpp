@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "dbms/mysql_adapter.h"
 #include "dbms/postgres_adapter.h"
+#include "dbms/script_deadline.h"
 #include "log/log.h"
 #include "native/native_command.h"
 #include "util/backup_names.h"
@@ -112,7 +113,7 @@ std::string DBMS::handle_scripts(const std::vector<std::string>& lines, int time
   return log_call(LogContract::Method, "DBMS.handle_scripts", [&] {
     try {
       if (is_sql) return get_db_server_class_instance()->handle_scripts(lines, timeout_seconds);
-      DeadlineScope deadline(std::chrono::seconds(timeout_seconds > 0 ? timeout_seconds : SCRIPTS_TIMEOUT_DEFAULT));
+      ScriptDeadline deadline(timeout_seconds);
       NativeCommand native(runner_);
       // The script waits in a folder only root may enter, inside the private area of the agent's
       // own working folder, from its writing until bash has run it.
@@ -147,17 +148,23 @@ std::vector<JobScript> DBMS::job_scripts() const {
   return scripts;
 }
 
-std::vector<std::string> DBMS::run_scripts(bool before) const {
+std::vector<std::string> DBMS::run_scripts(bool before, ScriptRunObserver* observer) const {
   std::vector<std::string> outputs;
   for (const JobScript& script : job_scripts()) {
     if (script.is_before_backup != before) continue;
+    if (observer) observer->script_started(before, script.is_sql_script ? "SQL" : "cmd");
     outputs.push_back(handle_scripts(script.script, script.timeout_seconds, script.is_sql_script));
+    if (observer) observer->script_finished(script.is_sql_script, outputs.back());
   }
   return outputs;
 }
 
-std::vector<std::string> DBMS::run_scripts_before_backup() const { return run_scripts(true); }
-std::vector<std::string> DBMS::run_scripts_after_backup() const { return run_scripts(false); }
+std::vector<std::string> DBMS::run_scripts_before_backup(ScriptRunObserver* observer) const {
+  return run_scripts(true, observer);
+}
+std::vector<std::string> DBMS::run_scripts_after_backup(ScriptRunObserver* observer) const {
+  return run_scripts(false, observer);
+}
 
 std::string DBMS::backup(const DatabaseEntry& entry, const std::string& folder) const {
   std::string type = entry.current_backup_type.empty() ? record_.text("BackupType") : entry.current_backup_type;

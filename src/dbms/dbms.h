@@ -1,8 +1,8 @@
 // DBMS: the single entry point through which the agent talks to a database server. Built from a
 // flat settings record, it picks the adapter class for the record's ServerType and a backup type,
 // builds a fresh adapter for every call and forwards to it. It also runs a job's scripts before
-// and after a backup (shell scripts as a private script file, SQL scripts through the adapter)
-// and dispatches the MySQL checksum operations.
+// and after a backup (shell scripts as a private script file, SQL scripts through the adapter;
+// a time-out of 0 or less is no limit) and dispatches the MySQL checksum operations.
 //
 // Not in this build yet (they fail with NOT_AVAILABLE_YET): the incremental (binary log) adapters
 // and the kinds other than MySQL/MariaDB and PostgreSQL.
@@ -36,6 +36,17 @@ struct JobScript {
 
 class RemoteServerRequest;
 
+// Told about each job script of a phase as it runs, so that the run's log shows it (the job log
+// lives above this layer).
+class ScriptRunObserver {
+ public:
+  virtual ~ScriptRunObserver() = default;
+  // Before a script runs: its phase and its kind, "SQL" or "cmd".
+  virtual void script_started(bool before_backup, const std::string& kind) = 0;
+  // After it ran without failing: its output.
+  virtual void script_finished(bool is_sql, const std::string& output) = 0;
+};
+
 class DBMS {
  public:
   // The record may stay empty for check_dbms_connections, which builds its own per connection.
@@ -52,9 +63,10 @@ class DBMS {
 
   // Runs one script: SQL through the adapter, shell lines as a script file; output text.
   std::string handle_scripts(const std::vector<std::string>& lines, int timeout_seconds, bool is_sql) const;
-  // The job's scripts of that phase, in order; their outputs. Failures: FAILED_RUN_JOB_SCRIPT.
-  std::vector<std::string> run_scripts_before_backup() const;
-  std::vector<std::string> run_scripts_after_backup() const;
+  // The job's scripts of that phase, in order; their outputs. Failures: FAILED_RUN_JOB_SCRIPT (the
+  // scripts after the failed one do not run). observer, when given, hears of each script.
+  std::vector<std::string> run_scripts_before_backup(ScriptRunObserver* observer = nullptr) const;
+  std::vector<std::string> run_scripts_after_backup(ScriptRunObserver* observer = nullptr) const;
   // The shell lines actually run for a script: the variable lines, then the script.
   std::vector<std::string> shell_script_lines(const std::vector<std::string>& script) const;
   std::vector<JobScript> job_scripts() const;
@@ -81,7 +93,7 @@ class DBMS {
   std::string get_dbms_settings_as_xml() const;
 
  private:
-  std::vector<std::string> run_scripts(bool before) const;
+  std::vector<std::string> run_scripts(bool before, ScriptRunObserver* observer) const;
 
   DbmsRecord record_;
   ProcessRunner& runner_;

@@ -17,9 +17,12 @@
 #include "core/errors.h"
 #include "core/unique_fd.h"
 #include "dbms/connection_xml.h"
+#include "dbms/client_command_check.h"
 #include "dbms/create_table_filter.h"
 #include "dbms/dump_file_edits.h"
+#include "dbms/dump_io.h"
 #include "dbms/mysql_dump_options.h"
+#include "dbms/script_deadline.h"
 #include "dbms/sql_quoting.h"
 #include "log/log.h"
 #include "native/db_commands.h"
@@ -139,8 +142,9 @@ std::string MySql::script_text(const std::vector<std::string>& lines) const {
 
 std::string MySql::handle_scripts(const std::vector<std::string>& lines, int timeout_seconds) {
   const std::string text = script_text(lines);
-  DeadlineScope deadline{std::chrono::seconds(timeout_seconds)};
-  return client_.run(client_path(), {std::string(CONNECT_TIMEOUT_OPTION), "-e", text});
+  ScriptDeadline deadline(timeout_seconds);
+  // On standard input: a command line can be read by every local user.
+  return client_.run(client_path(), {std::string(CONNECT_TIMEOUT_OPTION)}, CommandInput::text(text));
 }
 
 std::optional<std::string> MySql::get_variable_value(const std::string& name) {
@@ -158,9 +162,14 @@ bool MySql::is_bin_log_enabled() { return word_is(get_variable_value("log_bin"),
 bool MySql::is_row_format_enabled() { return word_is(get_variable_value("binlog_format"), "row"); }
 bool MySql::is_galera() { return word_is(get_variable_value("wsrep_on"), "on"); }
 
-bool MySql::is_maria_db() {
-  return to_lower_ascii(client_.run_local({client_path(), "--help"})).find("maria") != std::string::npos;
+const std::string& MySql::client_help() {
+  if (!client_help_) client_help_ = client_.run_local({client_path(), "--help"});
+  return *client_help_;
 }
+
+bool MySql::is_maria_db() { return to_lower_ascii(client_help()).find("maria") != std::string::npos; }
+
+bool MySql::client_has_sandbox() { return client_help().find("--sandbox") != std::string::npos; }
 
 bool MySql::mysqldump_is_support_parameter(const std::string& name) {
   if (!dump_help_) dump_help_ = client_.run_local({dump_path(), "--help"});
@@ -336,55 +345,70 @@ class BinlogChainReset {
 std::string MySqlFull::restore(const RestoreRequest& request) {
   return log_call(LogContract::Method, "MySqlFull.restore", [&] {
     BinlogChainReset reset(*this);
+    // A client with --sandbox refuses its shell and file commands itself; with any other client
+    // the agent refuses a dump that holds one, before anything runs (and again while streaming).
+    const bool sandbox = client_has_sandbox();
+    if (!sandbox) {
+      UniqueFd dump = open_dump_for_reading(request.path_to_backup);
+      check_mysql_dump_for_client_commands(dump.get(), request.path_to_backup);
+    }
+    // Statements go on standard input, never on the command line where every local user sees them.
+    auto run_sql = [&](const std::string& sql) { return client_.run(client_path(), {}, CommandInput::text(sql)); };
     const std::string foreign_keys_off = "/*!40101 SET FOREIGN_KEY_CHECKS=0 */;";
     std::string disable_log;
-    std::vector<std::string> removed_texts;
+    RestoreStreamEdits edits;
     if (!is_galera()) {
       const std::string probe = "/*!40101 SET SESSION SQL_LOG_BIN=0 */;";
-      if (client_.run_unchecked(client_path(), {"-e", probe}).success()) {
+      if (client_.run_unchecked(client_path(), {}, CommandInput::text(probe)).success()) {
         disable_log = probe;
       } else {
-        removed_texts = {"SET @@SESSION.SQL_LOG_BIN=", "SET @@GLOBAL.GTID_PURGED="};
+        edits.drop_binlog_statements = true;
       }
     }
-    std::vector<std::string> statements;
     if (request.new_database_name != request.old_database_name) {
       // A name may hold a line break: its statements then span lines and are removed whole, or
       // the data would silently land in the old database.
       const std::string old_name = mysql_identifier(request.old_database_name);
-      statements = {"CREATE DATABASE /*!32312 IF NOT EXISTS*/ " + old_name, "CREATE DATABASE " + old_name,
-                    "CREATE DATABASE", "USE " + old_name + ";"};
+      edits.statements = {"CREATE DATABASE /*!32312 IF NOT EXISTS*/ " + old_name, "CREATE DATABASE " + old_name,
+                          "CREATE DATABASE", "USE " + old_name + ";"};
     }
     const std::string name = mysql_identifier(request.new_database_name);
-    client_.run(client_path(), {"-e", foreign_keys_off + disable_log + "DROP DATABASE IF EXISTS " + name + ";"});
-    client_.run(client_path(), {"-e", disable_log + "CREATE DATABASE " + name + ";"});
-    return restore_through_edit_filter(request, {foreign_keys_off + disable_log}, removed_texts, statements);
+    run_sql(foreign_keys_off + disable_log + "DROP DATABASE IF EXISTS " + name + ";");
+    run_sql(disable_log + "CREATE DATABASE " + name + ";");
+    edits.first_lines = {foreign_keys_off + disable_log};
+    edits.refuse_client_commands = !sandbox;
+    std::vector<std::string> options{"--database=" + request.new_database_name, "--local-infile=0"};
+    if (sandbox) options.push_back("--sandbox");
+    return restore_through_edit_filter(request, options, edits);
   }, request.new_database_name, request.path_to_backup);
 }
 
-std::string MySqlFull::restore_through_edit_filter(const RestoreRequest& request, const std::vector<std::string>& first_lines,
-                                                   const std::vector<std::string>& removed_texts,
-                                                   const std::vector<std::string>& statements) {
+std::string MySqlFull::restore_through_edit_filter(const RestoreRequest& request, const std::vector<std::string>& options,
+                                                   const RestoreStreamEdits& edits) {
   // The edits are made while the client reads the dump: a forked filter writes the edited dump
-  // into a named pipe next to it, on the other core, instead of rewriting a file of many
-  // gigabytes before the client may start. The agent opens the pipe for the client, as it opens
-  // a dump file, so the client needs no access to the restore folder.
-  const std::string fifo = request.path_to_backup + ".restore-pipe";
-  std::filesystem::remove(fifo);
-  if (::mkfifo(fifo.c_str(), 0600) != 0) throw Error("mkfifo " + fifo + ": " + std::strerror(errno));
-  struct PipeRemoval {
-    std::string path;
-    ~PipeRemoval() { ::unlink(path.c_str()); }
-  } removal{fifo};
+  // into a pipe that is the client's standard input, on the other core, instead of rewriting a
+  // file of many gigabytes before the client may start. The pipe has no name, so nothing in a
+  // folder can be put in its place; the client needs no access to the restore folder.
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw Error(std::string("pipe: ") + std::strerror(errno));
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  ::fcntl(write_end.get(), F_SETPIPE_SZ, 1 << 20);  // best effort: fewer switches
   // Dropped before wait() (the client failed to start or its run raised), the handle ends the
-  // filter, which may still be waiting for a reader.
+  // filter, which may still be writing.
   ChildProcess filter = run_additional_process([&] {
-    UniqueFd out(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!out.valid()) throw Error("Cannot open the pipe \"" + fifo + "\": " + std::strerror(errno));
-    stream_dump_for_restore(request.path_to_backup, out.get(), first_lines, removed_texts, statements);
+    read_end.reset();
+    stream_dump_for_restore(request.path_to_backup, write_end.get(), edits);
   });
-  std::string output = client_.run(client_path(), {"--database=" + request.new_database_name},
-                                   CommandInput::file(fifo));
+  write_end.reset();  // the client sees the end of the dump when the filter closes its end
+  std::string output;
+  try {
+    output = client_.run(client_path(), options, CommandInput::from_descriptor(read_end.get()));
+  } catch (...) {
+    read_end.reset();  // a filter still writing gets EPIPE instead of waiting
+    throw;
+  }
+  read_end.reset();
   if (filter.wait() != 0) throw Error(app_output("DBMS_DUMP_FILTER_FAILED", request.path_to_backup));
   return output;
 }

@@ -1,6 +1,12 @@
 // MySql: the adapter of MySQL and MariaDB servers (general class), and MySqlFull (full dumps with
 // mysqldump and their restore through the mysql client). Every call runs a client tool through
-// the ProcessRunner given at construction; nothing is run through a shell.
+// the ProcessRunner given at construction; nothing is run through a shell. Scripts and the
+// restore's statements reach the client on standard input, never in its argv.
+//
+// A restore never lets the dump run the client's own commands: a client that knows --sandbox
+// (MariaDB's) runs with it, and for any other client the dump is checked first and again on its
+// way (client_command_check.h). The client runs with --local-infile=0, so no statement of the dump
+// can make it read a file of this machine.
 //
 // Database names are read back hex-encoded, so names holding tabs, line breaks, backslashes or
 // any other character survive the client's output escaping. A dump counts only when mysqldump
@@ -16,6 +22,7 @@
 #include "dbms/db_client.h"
 #include "dbms/dbms_adapter.h"
 #include "dbms/dbms_record.h"
+#include "dbms/dump_file_edits.h"
 #include "platform/subprocess.h"
 
 namespace dorvex {
@@ -29,8 +36,8 @@ class MySql : public DbmsAdapter {
   std::string handle_scripts(const std::vector<std::string>& lines, int timeout_seconds) override;
   std::string get_connection_settings_as_xml() const override;
 
-  // The script text handle_scripts passes to "-e": the variable assignments, the non-empty lines
-  // joined with no separator, and a final ";".
+  // The script text handle_scripts gives the client on standard input: the variable assignments,
+  // the non-empty lines joined with no separator, and a final ";".
   std::string script_text(const std::vector<std::string>& lines) const;
 
   std::optional<std::string> get_variable_value(const std::string& name);
@@ -38,6 +45,9 @@ class MySql : public DbmsAdapter {
   bool is_row_format_enabled();
   bool is_galera();
   bool is_maria_db();
+  // Whether the client knows --sandbox (MariaDB's client: it then refuses its shell and file
+  // commands, "\!", "system", "source", "tee", ...).
+  bool client_has_sandbox();
   bool mysqldump_is_support_parameter(const std::string& name);
   std::optional<std::string> get_path_to_log_bin_index();
   // Whether the server can keep a chain of incremental (binary log) backups: the binary log on,
@@ -61,7 +71,9 @@ class MySql : public DbmsAdapter {
   DbClient client_;
 
  private:
+  const std::string& client_help();
   std::optional<std::string> dump_help_;
+  std::optional<std::string> client_help_;
 };
 
 class MySqlFull : public MySql {
@@ -75,9 +87,8 @@ class MySqlFull : public MySql {
   std::string dump(const DatabaseEntry& entry, const std::string& folder);
   void dump_through_create_table_filter(const std::vector<std::string>& options, const std::string& database,
                                         const std::string& target, const std::vector<std::string>& header);
-  std::string restore_through_edit_filter(const RestoreRequest& request, const std::vector<std::string>& first_lines,
-                                          const std::vector<std::string>& removed_texts,
-                                          const std::vector<std::string>& statements);
+  std::string restore_through_edit_filter(const RestoreRequest& request, const std::vector<std::string>& options,
+                                          const RestoreStreamEdits& edits);
 };
 
 // Whether a finished mysqldump output file is a whole dump: more than the written_before bytes the

@@ -1,6 +1,10 @@
 #include "dbms/postgres_adapter.h"
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <array>
@@ -13,8 +17,11 @@
 #include "core/app_output.h"
 #include "core/definitions.h"
 #include "core/errors.h"
+#include "dbms/client_command_check.h"
 #include "dbms/connection_xml.h"
 #include "dbms/dump_file_edits.h"
+#include "dbms/dump_io.h"
+#include "dbms/script_deadline.h"
 #include "dbms/sql_quoting.h"
 #include "log/log.h"
 #include "native/db_commands.h"
@@ -150,7 +157,7 @@ std::string PostgreSql::handle_scripts(const std::vector<std::string>& lines, in
     // Given to psql on its standard input: no file that anyone could swap on the way.
     std::string text;
     for (const std::string& line : chunk) text += line + '\n';
-    DeadlineScope deadline{std::chrono::seconds(timeout_seconds)};
+    ScriptDeadline deadline(timeout_seconds);
     result += "\n" + client_.run(tool("psql-path", "/usr/bin/psql"),
                                 {"-t", "-A", "-d", postgres_conninfo_for_database(database), "-v", "ON_ERROR_STOP=1"},
                                 CommandInput::text(std::move(text)));
@@ -268,24 +275,38 @@ std::string PostgreSqlFull::backup_database(const DatabaseEntry& entry, const st
 std::string PostgreSqlFull::restore(const RestoreRequest& request) {
   return log_call(LogContract::Method, "PostgreSqlFull.restore", [&] {
     const std::string psql = tool("psql-path", "/usr/bin/psql");
-    const std::string name = pg_identifier(request.new_database_name);
-    client_.run(psql, {"-d", postgres_conninfo_for_database("postgres"), "-c", "DROP DATABASE IF EXISTS " + name});
-    client_.run(psql, {"-d", postgres_conninfo_for_database("postgres"), "-c",
-                       "CREATE DATABASE " + name + " OWNER " + pg_identifier(client_.user())});
     const bool plain = request.path_to_backup.ends_with(".sql");
     // A dump made with --create also reconnects to its old database: that line would send the
     // rest of the dump there.
     if (plain && request.new_database_name != request.old_database_name)
       remove_lines_beginning_with(request.path_to_backup, {"CREATE DATABASE", "\\connect"});
-    // The dump reaches the tool on standard input, opened by the agent, so a tool running as the
-    // postgres user needs no access to the agent's folders.
+    // The dump reaches the tool on standard input through this one descriptor, opened by the agent:
+    // a tool running as the postgres user needs no access to the agent's folders, and the bytes
+    // checked are the bytes psql reads. A plain dump is checked whole for psql's own commands
+    // before anything runs, so a refused dump leaves the databases as they are.
+    UniqueFd dump = open_dump_for_reading(request.path_to_backup);
     if (plain) {
+      check_psql_dump_for_client_commands(dump.get(), request.path_to_backup);
+      if (::lseek(dump.get(), 0, SEEK_SET) != 0)
+        throw Error(app_output("FAILED_OPEN_FILE", request.path_to_backup, std::strerror(errno)));
+    }
+    // Statements go on standard input, never on the command line where every local user sees them.
+    auto run_sql = [&](const std::string& sql) {
+      client_.run(psql, {"-d", postgres_conninfo_for_database("postgres"), "-v", "ON_ERROR_STOP=1"},
+                  CommandInput::text(sql + ";\n"));
+    };
+    const std::string name = pg_identifier(request.new_database_name);
+    run_sql("DROP DATABASE IF EXISTS " + name);
+    run_sql("CREATE DATABASE " + name + " OWNER " + pg_identifier(client_.user()));
+    if (plain) {
+      // ON_ERROR_STOP: a failed COPY ... FROM stdin ends psql, so its data lines are never read as
+      // commands.
       return client_.run(psql, {"-d", postgres_conninfo_for_database(request.new_database_name), "-v", "ON_ERROR_STOP=1"},
-                         CommandInput::file(request.path_to_backup));
+                         CommandInput::from_descriptor(dump.get()));
     }
     return client_.run(tool("pg_restore-path", "/usr/bin/pg_restore"),
                        {"-d", postgres_conninfo_for_database(request.new_database_name), "-1"},
-                       CommandInput::file(request.path_to_backup));
+                       CommandInput::from_descriptor(dump.get()));
   }, request.new_database_name, request.path_to_backup);
 }
 

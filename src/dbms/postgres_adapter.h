@@ -1,7 +1,9 @@
 // PostgreSql: the adapter of PostgreSQL servers (general class), and PostgreSqlFull (pg_dump in
 // plain, tar or custom format, restored through psql or pg_restore). Database names always reach
 // the tools inside a quoted conninfo ("dbname='...'"), never bare, so a name that looks like a
-// connection string or an option is only ever a name.
+// connection string or an option is only ever a name. Statements of a restore reach psql on
+// standard input, never in its argv; a plain dump is restored only when it holds none of psql's
+// own commands but those pg_dump writes (client_command_check.h).
 #pragma once
 
 #include <string>

@@ -14,6 +14,7 @@
 #include "engine/record_access.h"
 #include "engine/run_context.h"
 #include "engine/send_to_destinations.h"
+#include "jobs/job_log.h"
 #include "jobs/run_environment.h"
 #include "log/log.h"
 #include "store/local_db.h"
@@ -21,6 +22,28 @@
 namespace dorvex {
 
 using nlohmann::json;
+
+namespace {
+
+// The job scripts' entries in the run's log: the start of each script and its output.
+class ScriptLog : public ScriptRunObserver {
+ public:
+  ScriptLog(JobLog& log, json& record) : log_(log), record_(record) {}
+  void script_started(bool before_backup, const std::string& kind) override {
+    if (before_backup) log_.run_script_before_backup(record_, kind);
+    else log_.run_script_after_backup(record_, kind);
+  }
+  void script_finished(bool is_sql, const std::string& output) override {
+    if (is_sql) log_.run_job_sql_script_output(record_, output);
+    else log_.run_job_bash_script_output(record_, output);
+  }
+
+ private:
+  JobLog& log_;
+  json& record_;
+};
+
+}  // namespace
 
 BackupJob::BackupJob(LocalDB& db, RemoteServerRequest& service, RunEnvironment& environment, DatabasePlanner& planner,
                      PipelineOptions options)
@@ -73,7 +96,8 @@ void BackupJob::run_pipeline(RunContext& run) {
 
   if (record_flag(current, "IsJobScriptEnabled")) {
     try {
-      DBMS(DbmsRecord(current), options_.the_runner()).run_scripts_before_backup();
+      ScriptLog script_log(log(), current);
+      DBMS(DbmsRecord(current), options_.the_runner()).run_scripts_before_backup(&script_log);
     } catch (const std::exception& error) {
       catch_job_error(app_output("FAILED_SCRIPT_BEFORE_BACKUP", error.what()));
     }
@@ -98,7 +122,8 @@ void BackupJob::run_pipeline(RunContext& run) {
 
   if (record_flag(current, "IsJobScriptEnabled")) {
     try {
-      DBMS(DbmsRecord(current), options_.the_runner()).run_scripts_after_backup();
+      ScriptLog script_log(log(), current);
+      DBMS(DbmsRecord(current), options_.the_runner()).run_scripts_after_backup(&script_log);
     } catch (const std::exception& error) {
       catch_job_error(app_output("FAILED_SCRIPT_AFTER_BACKUP", error.what()));
     }

@@ -179,6 +179,12 @@ void prepare_input(const CommandInput& input, ChildStreams& streams) {
     case CommandInput::Kind::File:
       streams.child_in = open_file(input.value, O_RDONLY | O_NOFOLLOW);
       break;
+    case CommandInput::Kind::Descriptor: {
+      int copy = ::fcntl(input.descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      if (copy < 0) throw_system("fcntl", errno);
+      streams.child_in = UniqueFd(copy);
+      break;
+    }
     case CommandInput::Kind::Text: {
       Pipe p = make_pipe();
       streams.child_in = above_std_streams(std::move(p.read));

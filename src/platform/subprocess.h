@@ -3,7 +3,8 @@
 // A program is an argv vector, never a shell line: every value is one literal argument. The
 // child gets the environment of get_env_for_invoke_system_command() unless told otherwise, its own
 // process group, default signal dispositions and an empty signal mask, and no descriptor of the
-// agent beyond its three standard streams. Standard input is /dev/null, a text, or a file;
+// agent beyond its three standard streams. Standard input is /dev/null, a text, a file, or a
+// descriptor the caller opened (a pipe, a file it has checked);
 // standard output and error are captured (bounded), discarded, or handed straight to a file or a
 // descriptor, so a dump of many gigabytes never passes through the agent's memory.
 //
@@ -25,13 +26,15 @@
 namespace dorvex {
 
 struct CommandInput {
-  enum class Kind { Null, Text, File };
+  enum class Kind { Null, Text, File, Descriptor };
   Kind kind = Kind::Null;
   std::string value;  // the text, or the file's path
+  int descriptor = -1;  // Descriptor: borrowed, stays open; the child reads from its current offset
 
   static CommandInput null() { return {}; }
-  static CommandInput text(std::string t) { return {Kind::Text, std::move(t)}; }
-  static CommandInput file(std::string path) { return {Kind::File, std::move(path)}; }
+  static CommandInput text(std::string t) { return {Kind::Text, std::move(t), -1}; }
+  static CommandInput file(std::string path) { return {Kind::File, std::move(path), -1}; }
+  static CommandInput from_descriptor(int fd) { return {Kind::Descriptor, {}, fd}; }
 
 };
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -77,7 +78,23 @@ bool needs_decompression(const std::vector<std::string>& files) {
   return is_archive(files);
 }
 
-// A script's timeout in seconds: a number, or a decimal text; anything else is no timeout.
+// A script's lines: its Text as one text, or as a list of lines. Anything else (no Text, a number,
+// a list holding something other than texts) raises RESTORE_SCRIPT_TEXT_INVALID.
+std::vector<std::string> script_lines(const json& script) {
+  const json* text = find_member(script, "Text");
+  if (text && text->is_string()) return {text->get<std::string>()};
+  std::vector<std::string> lines;
+  if (text && text->is_array()) {
+    for (const json& line : *text) {
+      if (!line.is_string()) break;
+      lines.push_back(line.get<std::string>());
+    }
+    if (lines.size() == text->size()) return lines;
+  }
+  throw Error(app_output("RESTORE_SCRIPT_TEXT_INVALID", script.dump().substr(0, 200)));
+}
+
+// A script's timeout in seconds: a number, or a decimal text; anything else, and 0, is no limit.
 int script_timeout(const json& script) {
   const json* value = find_member(script, "Timeout");
   if (!value) return 0;
@@ -284,8 +301,11 @@ std::string BackupRestore::execute_scripts(const DbmsRecord& record, const json&
     for (const json& script : *list) {
       const json* type = find_member(script, "ScriptType");
       if (!type || !type->is_number_integer() || type->get<std::int64_t>() != SQL_SCRIPT_TYPE) continue;
-      const json* text = find_member(script, "Text");
-      const std::vector<std::string> lines{text && text->is_string() ? text->get<std::string>() : std::string()};
+      const std::vector<std::string> lines = script_lines(script);
+      // A script with nothing in it is not run: running only the agent's variable statements
+      // would pass for the script having run.
+      if (std::all_of(lines.begin(), lines.end(), [](const std::string& line) { return trim_white_space(line).empty(); }))
+        continue;
       const int timeout = script_timeout(script);
       output += seams_.run_sql_script ? seams_.run_sql_script(record, lines, timeout)
                                       : DBMS(record, runner()).handle_scripts(lines, timeout, true);

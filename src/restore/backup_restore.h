@@ -62,7 +62,10 @@ class BackupRestore {
   nlohmann::json get_backup_for_restore(std::int64_t backup_object_id, std::int64_t destination_id);
 
   // Runs the SQL scripts (ScriptType 1) of the named list of scripts, in order, skipping the
-  // others; the collected output is printed and returned. A failing script raises.
+  // others; the collected output is printed and returned. A script's Text is one text or a list of
+  // lines; a script with no text to run is skipped, one whose Text is neither raises
+  // RESTORE_SCRIPT_TEXT_INVALID, and a failing script raises (the restore then fails). A Timeout
+  // missing, 0 or below is no limit.
   std::string execute_scripts(const DbmsRecord& record, const nlohmann::json& scripts, const std::string& list_name);
 
  private:

@@ -111,7 +111,10 @@ TEST(DumpEdits, LinesAreEditedLiterally) {
   remove_lines_beginning_with(path, {"CREATE DATABASE", "USE `old`;"});
   add_lines_to_beginning_of_file(path, {"-- a/b\\c & 'd'"});
   EXPECT_EQ(read_file(path), "-- a/b\\c & 'd'\nCREATE TABLE IF NOT EXISTS `a` (id int) x;\nUSE `other`;\nkeep $(x) 'q'\n");
-  remove_lines_containing(path, {"$(x)"});
+  rewrite_dump_file(path, [](std::string_view line) -> std::optional<std::string> {
+    if (line.find("$(x)") != std::string_view::npos) return std::nullopt;
+    return std::string(line);
+  });
   EXPECT_EQ(last_line_of_file(path), "USE `other`;");
 }
 
@@ -123,18 +126,27 @@ TEST(DumpEdits, StatementsSpanningLinesAreRemovedWhole) {
   EXPECT_EQ(read_file(path), "USE `a\nc`;\nUSE `a\nend");
 }
 
-// The restore's streamed edits must give the client the same dump as the separate edits.
+// The restore's streamed edits must give the client the same dump as the separate edits. Only
+// mysqldump's own binary log statements go: a row quoting one keeps its whole INSERT.
 TEST(DumpEdits, TheStreamedRestoreEditsMatchTheSeparateEdits) {
   testing::TempAppDir dir;
   const std::string dump =
       "SET @@SESSION.SQL_LOG_BIN= 0;\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ `old\nx` x;\nCREATE DATABASE `z`;\n"
-      "USE `old\nx`;\nUSE `old\ny`;\nINSERT INTO t VALUES ('USE `old\nx`;');\nSET @@GLOBAL.GTID_PURGED='1';\nend";
-  const std::vector<std::string> removed = {"SET @@SESSION.SQL_LOG_BIN=", "SET @@GLOBAL.GTID_PURGED="};
+      "USE `old\nx`;\nUSE `old\ny`;\nINSERT INTO t VALUES ('USE `old\nx`;');\n"
+      "INSERT INTO t VALUES ('SET @@SESSION.SQL_LOG_BIN=0'),\n('SET @@GLOBAL.GTID_PURGED=1');\n"
+      "SET @@GLOBAL.GTID_PURGED=/*!80000 '+'*/ 'a:1-5,\nb:1-3';\nSET @@SESSION.SQL_LOG_BIN = @MYSQLDUMP_TEMP_LOG_BIN;\nend";
   const std::vector<std::string> statements = {"CREATE DATABASE /*!32312 IF NOT EXISTS*/ `old\nx`", "CREATE DATABASE",
                                                "USE `old\nx`;"};
   const std::string separate = dir.path() + "/separate.sql";
   write_file(separate, dump);
-  remove_lines_containing(separate, removed);
+  bool continued = false;
+  rewrite_dump_file(separate, [&](std::string_view line) -> std::optional<std::string> {
+    if (continued || is_mysqldump_binlog_statement(line)) {
+      continued = !line.ends_with(";");
+      return std::nullopt;
+    }
+    return std::string(line);
+  });
   add_lines_to_beginning_of_file(separate, {"/*!40101 SET FOREIGN_KEY_CHECKS=0 */;"});
   remove_statement_lines(separate, statements);
   const std::string source = dir.path() + "/source.sql";
@@ -143,11 +155,16 @@ TEST(DumpEdits, TheStreamedRestoreEditsMatchTheSeparateEdits) {
   {
     UniqueFd out(::open(streamed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ASSERT_TRUE(out.valid());
-    stream_dump_for_restore(source, out.get(), {"/*!40101 SET FOREIGN_KEY_CHECKS=0 */;"}, removed, statements);
+    RestoreStreamEdits edits;
+    edits.first_lines = {"/*!40101 SET FOREIGN_KEY_CHECKS=0 */;"};
+    edits.drop_binlog_statements = true;
+    edits.statements = statements;
+    stream_dump_for_restore(source, out.get(), edits);
   }
   EXPECT_EQ(read_file(streamed), read_file(separate));
   EXPECT_EQ(read_file(streamed),
-            "/*!40101 SET FOREIGN_KEY_CHECKS=0 */;\nUSE `old\ny`;\nINSERT INTO t VALUES ('USE `old\nx`;');\nend");
+            "/*!40101 SET FOREIGN_KEY_CHECKS=0 */;\nUSE `old\ny`;\nINSERT INTO t VALUES ('USE `old\nx`;');\n"
+            "INSERT INTO t VALUES ('SET @@SESSION.SQL_LOG_BIN=0'),\n('SET @@GLOBAL.GTID_PURGED=1');\nend");
 }
 
 TEST(DbmsFacade, ChoosesClassByTypeAndBackupType) {

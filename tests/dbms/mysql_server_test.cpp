@@ -15,6 +15,7 @@
 #include "dbms/mysql_adapter.h"
 #include "dbms/sql_quoting.h"
 #include "support/real_servers.h"
+#include "support/recording_runner.h"
 #include "support/temp_app_dir.h"
 #include "util/container.h"
 #include "util/host_info.h"
@@ -236,6 +237,56 @@ TEST_F(MysqlServerTest, IncrementalReadinessFollowsTheServersBinaryLog) {
                   run_as + " --configure-mysql --connection-id=12 to enable binary log via Dorvex, or you can do it "
                   "manually. ");
   }
+}
+
+// Scripts and the restore's statements reach the client on standard input: no other local user can
+// read them from its command line. A time-out of 0 is no limit, not one that has already passed.
+TEST_F(MysqlServerTest, SqlTextNeverReachesTheCommandLine) {
+  server_->sql("CREATE DATABASE app; CREATE TABLE app.t (v VARCHAR(40));");
+  testing::RecordingRunner runner;
+  MySql mysql(DbmsRecord(record()), runner);
+  const std::string out = mysql.handle_scripts({"INSERT INTO app.t VALUES ('secret-marker');", "SELECT v FROM app.t"}, 0);
+  EXPECT_NE(out.find("secret-marker"), std::string::npos) << out;
+  const std::string folder = dir_.path() + "/";
+  const std::string dump = DBMS(DbmsRecord(record()), runner).backup({"app", "app", ".sql", "FULL", false}, folder);
+  DBMS(DbmsRecord(record({{"BackupType", "FULL"}})), runner).restore_backup({"app_copy", "app", dump});
+  EXPECT_EQ(server_->sql("SELECT v FROM t", "app_copy"), "secret-marker\n");
+  ASSERT_GT(runner.argvs.size(), 3u);
+  for (const char* text : {"secret-marker", "DROP DATABASE", "CREATE DATABASE", "SQL_LOG_BIN", "FOREIGN_KEY_CHECKS"})
+    EXPECT_EQ(runner.argument_containing(text), "") << text;
+}
+
+// MariaDB's client restores in its sandbox: a dump altered where it was stored cannot make it run
+// a shell command or read another file.
+TEST_F(MysqlServerTest, ARestoreNeverRunsTheClientsOwnCommands) {
+  const std::string marker = dir_.path() + "/ran";
+  const std::string other = dir_.path() + "/other.sql";
+  std::ofstream(other) << "CREATE TABLE sourced (v INT);\n";
+  const std::string dump = dir_.path() + "/altered.sql";
+  for (const std::string& line : {"\\! touch " + marker, "system touch " + marker, "\\. " + other, "source " + other}) {
+    std::ofstream(dump, std::ios::trunc) << "CREATE TABLE t (v INT);\n" << line << "\nINSERT INTO t VALUES (1);\n";
+    DBMS restorer{DbmsRecord(record({{"BackupType", "FULL"}}))};
+    EXPECT_THROW(restorer.restore_backup({"altered", "altered", dump}), Error) << line;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << line;
+    EXPECT_EQ(server_->sql("SHOW TABLES LIKE 'sourced'", "altered"), "") << line;
+  }
+}
+
+// A user who may not switch the binary log off restores with mysqldump's binary log statements
+// left out, and only those: rows that quote them keep every line of their INSERT.
+TEST_F(MysqlServerTest, RowsQuotingBinaryLogStatementsSurviveARestore) {
+  server_->sql("CREATE DATABASE quoted; CREATE TABLE quoted.t (id INT PRIMARY KEY, v TEXT);"
+               "INSERT INTO quoted.t VALUES (1, 'plain'), (2, 'x SET @@SESSION.SQL_LOG_BIN=0 y'),"
+               " (3, 'SET @@GLOBAL.GTID_PURGED=''1-1-1'''), (4, 'last');"
+               "CREATE USER 'plain'@'%' IDENTIFIED BY 'plain-pw'; GRANT ALL ON *.* TO 'plain'@'%';"
+               "REVOKE SUPER, BINLOG ADMIN ON *.* FROM 'plain'@'%';");
+  const std::string dump = DBMS(DbmsRecord(record())).backup({"quoted", "quoted", ".sql", "FULL", false}, dir_.path() + "/");
+  const json plain{{"User", "plain"}, {"Password", "plain-pw"}, {"BackupType", "FULL"}};
+  MySql probe(DbmsRecord(record(plain)), default_process_runner());
+  ASSERT_THROW(probe.handle_scripts({"SET SESSION SQL_LOG_BIN=0"}, 30), Error) << "the user may switch the log off";
+  DBMS(DbmsRecord(record(plain))).restore_backup({"quoted_copy", "quoted", dump});
+  const std::string rows = "SELECT id, v FROM t ORDER BY id";
+  EXPECT_EQ(server_->sql(rows, "quoted_copy"), server_->sql(rows, "quoted"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "dbms/postgres_adapter.h"
 #include "dbms/sql_quoting.h"
 #include "support/real_servers.h"
+#include "support/recording_runner.h"
 #include "support/temp_app_dir.h"
 
 namespace dorvex {
@@ -107,6 +108,36 @@ TEST_F(PostgresServerTest, WrongPasswordScriptsAndFailingDumps) {
     EXPECT_THROW(job.backup({"app", "bad", "", "FULL", false}, dir_.path() + "/"), Error) << path;
     EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/bad.sql"));
   }
+}
+
+// A plain dump holding a psql command other than pg_dump's own is refused before anything runs;
+// pg_dump's own output restores, with no statement on a command line.
+TEST_F(PostgresServerTest, APlainDumpWithPsqlCommandsIsRefusedBeforeAnythingRuns) {
+  make_database("app");
+  const std::string folder = dir_.path() + "/";
+  const std::string dump = DBMS(DbmsRecord(record())).backup({"app", "app", "", "FULL", false}, folder);
+  std::ifstream in(dump);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t lines = std::count(text.begin(), text.end(), '\n');
+  const std::string marker = dir_.path() + "/ran";
+  std::ofstream(dump, std::ios::app) << "\\! touch " << marker << "\n";
+  testing::RecordingRunner runner;
+  DBMS restorer{DbmsRecord(record({{"BackupType", "FULL"}})), runner};
+  try {
+    restorer.restore_backup({"app copy", "app", dump});
+    FAIL() << "the altered dump was restored";
+  } catch (const Error& error) {
+    EXPECT_NE(std::string(error.what()).find("line " + std::to_string(lines + 1) + " holds the client command \"\\!\""),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(server_->sql("SELECT count(*) FROM pg_database WHERE datname = 'app copy'"), "0\n");
+
+  std::ofstream(dump, std::ios::trunc) << text;
+  restorer.restore_backup({"app copy", "app", dump});
+  EXPECT_EQ(server_->sql("SELECT count(*) FROM t", "app copy"), "3\n");
+  EXPECT_EQ(runner.argument_containing("DATABASE"), "");
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ struct JobSpec {
   std::vector<std::pair<std::string, std::string>> folders;  // path, name
   bool one_and_send = true;
   bool all_databases = false;
+  std::string scripts;  // the content of JobScripts
 };
 
 std::string job_document(const JobSpec& spec) {
@@ -98,7 +99,7 @@ std::string job_document(const JobSpec& spec) {
          (spec.all_databases ? "<AllNonSystemDatabases>true</AllNonSystemDatabases>" : "") +
          "</DatabaseBackupInfo><FolderBackupInfo Enabled=\"" + (folders.empty() ? "false" : "true") +
          "\"><Folders>" + folders + "</Folders></FolderBackupInfo><CompressionInfo " + spec.compression +
-         "/><JobScripts/></JobInfo>";
+         "/><JobScripts>" + spec.scripts + "</JobScripts></JobInfo>";
 }
 
 std::vector<std::string> files_in(const std::string& folder) {
@@ -567,6 +568,25 @@ TEST_F(BackupJobTest, AllNonSystemDatabasesAreTheServersOwnDatabases) {
     }
   }
   expect_no_temporary_files();
+}
+
+// Each job script of a run leaves its start and its output in the run's log, in order.
+TEST_F(BackupJobTest, JobScriptsAreLoggedWithTheirOutputs) {
+  add_job(7, {.databases = {"shop"},
+              .scripts = "<ScriptsBefore><Entry Timeout=\"60\"><CommandScript ScriptType=\"Sql\"><Text>"
+                         "<Line>SELECT CONCAT('sql-', 'out') AS r</Line></Text></CommandScript></Entry></ScriptsBefore>"
+                         "<ScriptsAfter><Entry><CommandScript><Text><Line>echo bash-out</Line></Text></CommandScript>"
+                         "</Entry></ScriptsAfter>"});
+  add_destination(7, 1, "Regular", 1);
+  EXPECT_TRUE(run(7));
+  const std::string log = service_run().at("LogRecords").dump();
+  std::size_t at = 0;
+  for (const char* text : {"Job_RunScriptBeforeBackup1", "SQL", "Job_SqlScriptOut2", "sql-out", "Job_BackupDatabaseComplete",
+                           "Job_RunScriptAfterBackup1", "cmd", "Job_ScriptOutput3", "bash-out"}) {
+    const std::size_t found = log.find(text, at);
+    ASSERT_NE(std::string::npos, found) << text << " after " << at << " in " << log;
+    at = found;
+  }
 }
 
 }  // namespace

@@ -164,5 +164,30 @@ TEST_F(MariaDbRestore, SplitPasswordProtectedArchivesAreJoinedAndOpenedWithTheRi
   expect_clean_working_folder();
 }
 
+// The service may send a script's Text as a list of lines; a Timeout of 0 or none is no limit.
+// A script that fails, or whose Text is neither form, fails the restore instead of passing for run.
+TEST_F(MariaDbRestore, ScriptsGivenAsListsRunAndAFailingOneFailsTheRestore) {
+  add_job(7, kCredential, {"shop"}, kZip);
+  const std::int64_t object = object_of_run(run_job(7), "shop");
+  server->sql("CREATE DATABASE audit; CREATE TABLE audit.log (n INT AUTO_INCREMENT PRIMARY KEY, what VARCHAR(80));");
+  auto with_scripts = [&](const std::string& database, json after) {
+    json message = restore_message(object, database, kCredential);
+    message["Scripts"] = {
+        {"ScriptsBefore", json::array({{{"ScriptType", 1}, {"Timeout", 0},
+                                        {"Text", {"INSERT INTO audit.log (what) ", "VALUES ('before');"}}}})},
+        {"ScriptsAfter", json::array({{{"ScriptType", 1}, {"Text", after}}})}};
+    return message;
+  };
+  ASSERT_EQ("", restore(with_scripts("restored_a", json::array({"INSERT INTO audit.log (what) SELECT CONCAT('after-',",
+                                                                "COUNT(*)) FROM restored_a.items;"}))));
+  EXPECT_EQ("before\nafter-2\n", server->sql("SELECT what FROM log ORDER BY n", "audit"));
+
+  for (const json& after : {json::array({"SELECT no_such_column FROM restored_b.items;"}), json(42)}) {
+    const std::string error = restore(with_scripts("restored_b", after));
+    EXPECT_NE(std::string::npos, error.find(after.is_number() ? "must be a text or a list" : "no_such_column")) << error;
+    EXPECT_EQ(7, emulator->calls("EndRestore").back().at("body").at("Status")) << after;
+  }
+}
+
 }  // namespace
 }  // namespace dorvex
