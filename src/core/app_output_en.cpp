@@ -342,6 +342,8 @@ constexpr MessageEntry kEntries[] = {
     {"NO_CORRECT_DESTINATIONS", "Failed to send a compressed backup. There are no correct destinations. "},
     {"FAILED_SEND_TO_DESTINATION", "Failed to send a compressed backup to a destination - \"{0}\". \"{1}\". "},
     {"BACKUP_FILE_NOT_AT_DESTINATION", "A backup file {0} doesn't exist at the destination. "},
+    {"FAILED_RECORD_FILE_DIGEST",
+     "Failed to record the digest of the backup file \"{0}\": {1}. A download of it will not be checked. "},
     {"BACKUP_CHAIN_BROKEN", "A backup chain is broken. "},
     {"FAILED_CREATE_FOLDER_BACKUP", "Failed to create a folder backup. \"{0}\". "},
     {"FAILED_TRACE_OBJECT_RESULT", "Failed to trace a backup object result. \"{0}\". "},
@@ -399,6 +401,8 @@ constexpr MessageEntry kEntries[] = {
     {"FILE_NOT_EXISTS_DEST", "A backup file {0} doesn't exist at the destination. "},
     {"FILE_NOT_EXISTS", "A resource \"{0}\" doesn't exist. "},
     {"DOWNLOAD_DESTINATION_NOT_FOUND", "The destination with id={0} is not in the local database. "},
+    {"DOWNLOAD_DIGEST_MISMATCH",
+     "The downloaded file \"{0}\" does not match the digest recorded when it was uploaded. "},
     {"RESTORE_CANCELED", "a restoration was canceled"},
 
     // --- local store and settings ---

@@ -162,7 +162,14 @@ bool Cleanup::delete_overdue_object(const json& destination, const json& overdue
     auto files = overdue.find("ObjectFileInfos");
     if (files != overdue.end() && files->is_array()) {
       for (const json& file : *files) {
-        if (!delete_one_file(*adapter, record_text(file, "FileName"), file)) gone = false;
+        if (!delete_one_file(*adapter, record_text(file, "FileName"), file)) {
+          gone = false;
+          continue;
+        }
+        // The file is gone from there: so is the digest a download from there was checked against.
+        run_.db.delete_backup_file_digest(StoredFileKey{destination_id,
+                                                        record_text(settings_of(destination), "DestinationPath"),
+                                                        record_text(file, "FileName"), out_id_of(file)});
       }
     }
     run_.db.add_job_destination_data(job_id, destination_id);

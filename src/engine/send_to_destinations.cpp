@@ -10,6 +10,7 @@
 #include "destinations/destination.h"
 #include "destinations/destination_kinds.h"
 #include "engine/object_results.h"
+#include "engine/upload_digests.h"
 #include "log/log.h"
 #include "store/local_db.h"
 #include "util/sizes.h"
@@ -90,6 +91,7 @@ SendOutcome BackupSender::send_backup_to_destinations(json& send_record, json& d
   const std::int64_t object_type = integer_member(send_record, "object_type");
   const bool is_double = !flag_member(send_record, "is_not_double_backup");
   json& files = send_record["backup_files"];
+  UploadDigests digests(run_.db, files.size());
   SendOutcome outcome;
   bool sent = false;
   for (const json& item : *destinations) {
@@ -109,6 +111,7 @@ SendOutcome BackupSender::send_backup_to_destinations(json& send_record, json& d
             OutId out_id = send_backup_to_destination(file.at("name").get<std::string>(), destination_id, fresh,
                                                       file.at("path_to_file").get<std::string>());
             file["outid"] = out_id ? json(*out_id) : json(nullptr);
+            record_digest(digests, i, file, destination_id, text_member(settings, "DestinationPath"), out_id);
           }
           handled.push_back(i);
         }
@@ -135,6 +138,18 @@ SendOutcome BackupSender::send_backup_to_destinations(json& send_record, json& d
     destinations_out.push_back(std::move(entry));
   }
   return outcome;
+}
+
+void BackupSender::record_digest(UploadDigests& digests, std::size_t index, const json& file,
+                                 std::int64_t destination_id, const std::string& folder, const OutId& out_id) {
+  const std::string name = file.at("name").get<std::string>();
+  try {
+    digests.record(index, file.at("path_to_file").get<std::string>() + name,
+                   StoredFileKey{destination_id, folder, name, out_id});
+  } catch (const std::exception& error) {
+    // The file is stored all the same; only the check of a later download is lost.
+    run_.job.catch_job_warning(app_output("FAILED_RECORD_FILE_DIGEST", name, error.what()));
+  }
 }
 
 OutId BackupSender::send_backup_to_destination(const std::string& file_name, std::int64_t destination_id,

@@ -7,7 +7,9 @@
 // an optional existence check (a failed check is a warning), close; each call with its own
 // attempts and time limit (engine/destination_calls.h). A destination that fails is a counted
 // job error and the others still get the backup. Each destination that received files gets a
-// local backup object with one file record per file it holds.
+// local backup object with one file record per file it holds. Every file uploaded gets its
+// SHA-256 and size recorded for that destination (engine/upload_digests.h), read once per file;
+// a digest that cannot be recorded is a warning, not a failed upload.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,8 @@ struct SendOutcome {
   bool attempted = false;  // some destination took the backup
   bool delivered = false;  // some destination that took it received every file
 };
+
+class UploadDigests;
 
 class BackupSender {
  public:
@@ -44,6 +48,8 @@ class BackupSender {
                                    JobDestinationEntry& destination, const std::string& local_folder);
 
  private:
+  void record_digest(UploadDigests& digests, std::size_t index, const nlohmann::json& file,
+                     std::int64_t destination_id, const std::string& folder, const OutId& out_id);
   void verify_upload(const std::string& file_name, std::int64_t destination_id, std::int64_t kind,
                      DestinationAdapter& adapter, const OutId& out_id);
 

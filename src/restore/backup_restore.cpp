@@ -18,6 +18,7 @@
 #include "engine/working_folders.h"
 #include "log/log.h"
 #include "platform/process_title.h"
+#include "restore/downloaded_file_check.h"
 #include "restore/restore_chain.h"
 #include "restore/restore_tracer.h"
 #include "restore/service_names.h"
@@ -238,6 +239,7 @@ void BackupRestore::handle_restore_message(const json& params) {
 void BackupRestore::download_backups(std::vector<ChainBackup>& chain, const json& destination,
                                      const std::string& download_folder) {
   log_call(LogContract::Method, "BackupRestore.download_backups", [&] {
+    const std::int64_t destination_id = required_integer(destination, "DestinationId");
     for (ChainBackup& backup : chain) {
       backup.local_files.clear();
       for (const ChainFile& file : backup.files) {
@@ -249,7 +251,10 @@ void BackupRestore::download_backups(std::vector<ChainBackup>& chain, const json
         adapter->download_file(file.file_name, download_folder + "/", file.out_id);
         log_call_without_raising(LogContract::OnlyExceptionWithoutRaising, "BackupRestore.close_connection",
                                  [&] { adapter->close_connection(); });
-        backup.local_files.push_back(download_folder + "/" + file.file_name);
+        const std::string local_path = download_folder + "/" + file.file_name;
+        check_downloaded_file(db_, StoredFileKey{destination_id, backup.folder, file.file_name, file.out_id},
+                              local_path);
+        backup.local_files.push_back(local_path);
       }
     }
   }, download_folder);

@@ -6,7 +6,9 @@
 // message's own process; its process record lets a CANCEL_RESTORE_BACKUP find and kill it.
 //
 // Every name and folder the service sends is checked before the first download, so no file lands
-// outside the restore folder. The restore folder is removed at the end, after a failure too
+// outside the restore folder. Every downloaded file is checked against the digest recorded when
+// the agent uploaded it, where it holds one: an altered file fails the restore before anything is
+// unpacked or restored. The restore folder is removed at the end, after a failure too
 // (while "rm-temp-files" is on).
 #pragma once
 

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "destinations/destination.h"
 #include "log/log.h"
+#include "restore/downloaded_file_check.h"
 #include "restore/service_names.h"
 #include "service/remote_server_request.h"
 #include "store/local_db.h"
@@ -179,7 +180,10 @@ void Download::download_file(const std::string& agent_key, std::int64_t download
   trace_begin_download(agent_key, download_id, file_id, size);
   run_method_with_number_attempts_and_timeout([&] { adapter->download_file(name, working_folder, out_id); },
                                               l.attempts, l.download_seconds, l.pause_seconds, clock_, random_);
-  check_if_file_exist_locally(with_slash(working_folder) + name);
+  const std::string local_path = with_slash(working_folder) + name;
+  check_if_file_exist_locally(local_path);
+  const StoredFileKey stored{reply_integer(backup_object, "DestinationId"), folder_of(backup_object), name, out_id};
+  check_downloaded_file(db_, stored, local_path);
   trace_end_file_download(agent_key, download_id, file_id, size);
 }
 

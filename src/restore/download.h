@@ -5,7 +5,9 @@
 //
 // The service sees: BeginDownload (which gives the download its id), then per file
 // BeginFileDownload and EndFileDownload, then one EndDownload with status DOWNLOADED, or FAILED
-// when anything after BeginDownload went wrong. Files already downloaded are never removed.
+// when anything after BeginDownload went wrong. Files already downloaded are never removed, but
+// for one that differs from the digest the agent recorded when it uploaded it: that file is
+// removed and the download fails (restore/downloaded_file_check.h).
 // Every file name and folder the service sends is checked before anything is written, so a
 // hostile or broken reply cannot place a file outside the working folder.
 #pragma once

@@ -72,7 +72,23 @@ struct NewConnection {
   std::optional<std::string> database;
 };
 
+// Where a file the agent uploaded is stored: the destination, the folder inside it ("" for its
+// root), the file's name there and, when the destination gave one, its own id of the file.
+struct StoredFileKey {
+  std::int64_t destination_id = 0;
+  std::string folder;
+  std::string file_name;
+  std::optional<std::string> out_id;
+};
+
+// What the agent sent: SHA-256 of the file's bytes (lower-case hex) and its size in bytes.
+struct StoredFileDigest {
+  std::string sha256;
+  std::int64_t size = 0;
+};
+
 std::ostream& operator<<(std::ostream& out, const NewBackup& value);
+std::ostream& operator<<(std::ostream& out, const StoredFileKey& value);
 std::ostream& operator<<(std::ostream& out, const NewBackupObject& value);
 // Passwords print masked.
 std::ostream& operator<<(std::ostream& out, const NewConnection& value);
@@ -355,6 +371,18 @@ class LocalDB {
   void save_backuped_binlog(std::string_view index_file, std::int64_t job_id, std::string_view binlog_name,
                             std::int64_t backup_id);
   void reset_backuped_binlog(std::string_view index_file);
+
+  // --- Digests of uploaded files (local_db_file_digests.cpp) ---------------------------------
+  // One row per stored file (BackupFileDigest, outside the numbered schema steps). A key matches
+  // only the same destination, folder, name and out id (no out id matches only no out id).
+
+  // Records the digest of a file just uploaded; an older row for the same stored file (a file
+  // uploaded again under the same name) is replaced.
+  void save_backup_file_digest(const StoredFileKey& key, const StoredFileDigest& digest);
+  // The digest recorded for the stored file; nothing when the agent has none.
+  std::optional<StoredFileDigest> get_backup_file_digest(const StoredFileKey& key);
+  // Forgets the stored file (deleted at its destination); nothing to forget is no error.
+  void delete_backup_file_digest(const StoredFileKey& key);
 
   // --- Removal of a run's history (local_db_history_cleanup.cpp) ----------------------------
 

@@ -74,6 +74,8 @@ void LocalDB::create_db_tables_and_update_db_version() {
         update_db_version(step.number);
       });
     }
+    // Outside the numbered steps (store/schema.h), so a newer program's file gets them too.
+    execute_script(unnumbered_tables());
     // A newer program's file keeps its number, so that program does not repeat its own steps.
     if (current && *current > DB_VERSION) {
       update_db_version(*current);

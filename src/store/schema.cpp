@@ -311,6 +311,22 @@ CREATE INDEX IF NOT EXISTS IdxMessageMessageId ON Message (MessageId);
 CREATE INDEX IF NOT EXISTS IdxProcessRunner ON Process (RunnerId, RunnerType);
 )sql";
 
+// The SHA-256 and size of every file this agent stored at a destination, by where it is stored:
+// a download from there is checked against them. Rows go when cleanup deletes the file.
+constexpr std::string_view kUnnumbered = R"sql(
+CREATE TABLE IF NOT EXISTS BackupFileDigest (
+  Id INTEGER NOT NULL PRIMARY KEY ASC AUTOINCREMENT,
+  DestinationId INTEGER NOT NULL,
+  Folder TEXT NOT NULL,
+  FileName TEXT NOT NULL,
+  OutId TEXT DEFAULT NULL,
+  Sha256 TEXT NOT NULL,
+  Size BIGINT NOT NULL,
+  SavedAt DATETIME NOT NULL
+);
+CREATE INDEX IF NOT EXISTS IdxBackupFileDigestFile ON BackupFileDigest (DestinationId, FileName);
+)sql";
+
 const std::vector<MigrationStep>& steps() {
   static const std::vector<MigrationStep> all{
       {1, {kStep1}},
@@ -340,5 +356,7 @@ const std::vector<MigrationStep>& steps() {
 std::span<const MigrationStep> migration_steps() { return steps(); }
 
 std::string_view supporting_indexes() { return kIndexes; }
+
+std::string_view unnumbered_tables() { return kUnnumbered; }
 
 }  // namespace dorvex

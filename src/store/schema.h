@@ -5,6 +5,11 @@
 //
 // The indexes of supporting_indexes() are not part of any step: they serve the store's own
 // queries, are created (IF NOT EXISTS) after every migration and carry no data of their own.
+//
+// The tables of unnumbered_tables() are not part of any step either. The schema version is read
+// by other tools and stays fixed, so a table this program adds on its own cannot take a new
+// number: it is created with CREATE TABLE IF NOT EXISTS every time the store is migrated (and
+// before each use of it), never dropped, and a program that does not know it leaves it alone.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +29,9 @@ std::span<const MigrationStep> migration_steps();
 
 // CREATE INDEX IF NOT EXISTS statements, one script.
 std::string_view supporting_indexes();
+
+// CREATE TABLE IF NOT EXISTS (and their indexes) of the tables outside the numbered steps, one
+// script; running it again changes nothing.
+std::string_view unnumbered_tables();
 
 }  // namespace dorvex

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "config/agent_settings.h"
@@ -21,6 +22,7 @@
 #include "support/real_servers.h"
 #include "support/service_emulator.h"
 #include "support/temp_app_dir.h"
+#include "util/digests.h"
 
 // Job specifications name only the fields a test changes.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -310,6 +312,40 @@ TEST_F(BackupJobTest, DatabasesAndAFolderReachTheWorkingDestinationsAndTheServic
   EXPECT_EQ(0u, occurrences("Sql_VerifyDatabaseWarning1")) << log;
   EXPECT_FALSE(remote.at("End").is_null()) << emulator->calls("EndJob").dump() << emulator->log_text();
   expect_no_temporary_files();
+}
+
+// Every file a destination received has its digest recorded for that destination, under the
+// folder its backup object names (what a download from there will ask for); a destination that
+// received nothing has none.
+TEST_F(BackupJobTest, EachReceivedFileHasTheDigestOfItsBytesRecordedPerDestination) {
+  add_job(7, {.databases = {"shop", "crm"}});
+  const std::string one = add_destination(7, 1, "Regular", 1);
+  add_broken_destination(7, 2, 2);
+  const std::string three = add_destination(7, 3, "Regular", 3);
+  EXPECT_FALSE(run(7));
+
+  std::set<std::string> expected;
+  for (const auto& [id, folder] : {std::pair<int, std::string>{1, one}, {3, three}}) {
+    ASSERT_EQ(2u, files_in(folder).size());
+    for (const std::string& name : files_in(folder)) {
+      const std::string path = folder + "/" + name;
+      expected.insert(std::to_string(id) + "|" + name + "|" + get_sha256_for_file(path) + "|" +
+                      std::to_string(fs::file_size(path)));
+    }
+  }
+  std::set<std::string> recorded;
+  for (const Row& row : db.fetch_all("SELECT DestinationId, FileName, OutId, Sha256, Size FROM BackupFileDigest")) {
+    EXPECT_TRUE(row.is_null("OutId")) << "a folder destination gives no out id";
+    recorded.insert(*row.text("DestinationId") + "|" + *row.text("FileName") + "|" + *row.text("Sha256") + "|" +
+                    *row.text("Size"));
+  }
+  EXPECT_EQ(expected, recorded);
+  const Row folders = *db.fetch_one(
+      "SELECT count(*) AS n, total(IFNULL(o.Folder, '') <> d.Folder) AS other FROM BackupFileDigest d "
+      "JOIN BackupObjectFile f ON f.FileName = d.FileName "
+      "JOIN BackupObject o ON o.Id = f.BackupObjectId AND o.DestinationId = d.DestinationId");
+  EXPECT_EQ(4, folders.integer("n"));
+  EXPECT_EQ(0, folders.integer("other")) << "recorded under another folder than the object names";
 }
 
 TEST_F(BackupJobTest, TheEmergencyDestinationReceivesOnlyWhatNoRegularOneReceived) {

@@ -302,6 +302,9 @@ TEST_F(CleanupTest, RunsDeleteOnlyBackupsPastTheDestinationsKeepPeriod) {
   const std::string third = run();
   EXPECT_EQ((std::set<std::string>{second, third}), files_in(folder));
   EXPECT_EQ(std::set<std::string>{first}, deleted_at_service());
+  std::set<std::string> digested;
+  for (const Row& row : db.fetch_all("SELECT FileName FROM BackupFileDigest")) digested.insert(*row.text("FileName"));
+  EXPECT_EQ((std::set<std::string>{second, third}), digested) << "the deleted file's digest goes with it";
 
   const std::vector<json> queries = bodies_of("GetBackupsForCleanup");
   ASSERT_EQ(3u, queries.size());

@@ -137,6 +137,7 @@ TEST_F(RestoreFailures, AnArchiveWhoseEntriesLeaveTheFolderIsNotUnpacked) {
   if (work_folder.filename().empty()) work_folder = work_folder.parent_path();
   const fs::path escaped_path = work_folder.parent_path() / escaped;
   const std::vector<std::string> kept = stored;
+  forget_upload_digests();  // the unpacker's own checks are what this test is about
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(kept[0]);

@@ -206,6 +206,10 @@ class RestoreFixture : public ::testing::Test {
     return ends.empty() ? json::object() : ends.back().at("body");
   }
 
+  // A file a test puts in the destination in place of what a run stored stands for a backup made
+  // elsewhere: the agent holds no digest of it, so its download is not checked.
+  void forget_upload_digests() { db.execute("DELETE FROM BackupFileDigest"); }
+
   // Nothing of a restore (nor of the runs) is left in the working folder, and no process record.
   void expect_clean_working_folder() {
     EXPECT_EQ(std::vector<std::string>{}, files_below(work.path() + "dorvex_t"));

@@ -1,13 +1,19 @@
 // Restores of real MariaDB backups: a job backs a database up into a folder destination (the
 // service emulator then holds its objects), the database changes, and the restore brings the
-// backed-up data into a new database while the original stays as it is now.
+// backed-up data into a new database while the original stays as it is now; a backup altered at
+// the destination is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <regex>
 
 #include "dbms/dbms.h"
 #include "dbms/dbms_record.h"
+#include "restore/download.h"
 #include "restore/restore_fixture.h"
+#include "support/debug_log.h"
 
 namespace dorvex {
 namespace {
@@ -19,6 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kCredential = 3;
 const std::string kZip = "IsCompressionEnabled=\"true\" Password=\"\" EncryptionMethod=\"\"";
+const std::string kPlain = "IsCompressionEnabled=\"false\" Password=\"\" EncryptionMethod=\"\"";
 
 class MariaDbRestore : public testing::RestoreFixture {
  protected:
@@ -121,6 +128,7 @@ TEST_F(MariaDbRestore, ADumpThatNamesItsOldDatabaseStillLandsInTheNewOne) {
   ASSERT_NE(std::string::npos, text.find("CREATE DATABASE"));
   fs::remove(stored[0]);
   ASSERT_EQ(0, testing::run_program({"zip", "-j", stored[0], target.path() + "shop.sql"}, &dump)) << dump;
+  forget_upload_digests();
 
   ASSERT_EQ("", restore(restore_message(object, "shop_restored", kCredential)));
   EXPECT_EQ("1\tmarker-apple\n2\tfrom-the-dump\n", items("shop_restored"));
@@ -187,6 +195,122 @@ TEST_F(MariaDbRestore, ScriptsGivenAsListsRunAndAFailingOneFailsTheRestore) {
     EXPECT_NE(std::string::npos, error.find(after.is_number() ? "must be a text or a list" : "no_such_column")) << error;
     EXPECT_EQ(7, emulator->calls("EndRestore").back().at("body").at("Status")) << after;
   }
+}
+
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Backups altered at their destination: the run records what it sent; one changed byte in the
+// stored file then makes a restore and a download refuse it (removed, nothing restored from it),
+// while the untouched file still restores. A backup the agent holds no digest for goes on as
+// before, with a line in the diagnostic log.
+class AlteredBackup : public MariaDbRestore {
+ protected:
+  // Backs "shop" up with the compression given; the object's id and its one stored file.
+  std::pair<std::int64_t, std::string> back_up(std::int64_t job, const std::string& compression) {
+    const std::vector<std::string> before = files_below(destination_folder);
+    add_job(job, kCredential, {"shop"}, compression);
+    const std::int64_t object = object_of_run(run_job(job), "shop");
+    std::vector<std::string> stored;
+    for (const std::string& file : files_below(destination_folder)) {
+      if (std::find(before.begin(), before.end(), file) == before.end()) stored.push_back(file);
+    }
+    EXPECT_EQ(1u, stored.size());
+    return {object, stored.empty() ? "" : stored.front()};
+  }
+
+  std::string restored_items() {
+    if (server->sql("SHOW DATABASES LIKE 'shop_restored'").empty()) return "(no database)";
+    return items("shop_restored");
+  }
+
+  // Runs a download of the object into the working folder; its status at the service.
+  std::int64_t download(std::int64_t object) {
+    RemoteServerRequest service;
+    Download(db, service).download_resource(json{{"MessageId", 2002}, {"BackupObjectId", object}}, false);
+    std::int64_t status = -1;
+    for (const json& entry : emulator->downloads()) {
+      if (entry.at("BackupObjectId") == object) status = entry.at("Status").get<std::int64_t>();
+    }
+    return status;
+  }
+};
+
+TEST_F(AlteredBackup, AnAlteredBackupIsRefusedAndTheUntouchedOneRestores) {
+  struct Case {
+    const char* what;
+    std::int64_t job;
+    std::string compression;
+    // Changes one byte of the stored file's content.
+    std::function<void(std::string&)> alter;
+  };
+  const Case cases[] = {
+      // A dump that still reads as SQL: without the check its altered row would be restored.
+      {"a plain dump", 7, kPlain,
+       [](std::string& bytes) {
+         const std::size_t at = bytes.find("marker-apple");
+         ASSERT_NE(std::string::npos, at);
+         bytes[at + 7] = 'A';
+       }},
+      {"an archive", 8, kZip, [](std::string& bytes) { bytes[bytes.size() / 2] ^= 0x01; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->sql("DROP DATABASE IF EXISTS shop_restored");
+    const auto [object, stored] = back_up(c.job, c.compression);
+    ASSERT_FALSE(stored.empty());
+    const std::string original = bytes_of(stored);
+    std::string altered = original;
+    c.alter(altered);
+    ASSERT_NE(original, altered);
+    ASSERT_EQ(original.size(), altered.size());
+    write_bytes(stored, altered);
+
+    const std::string error = restore(restore_message(object, "shop_restored", kCredential));
+    const std::string name = fs::path(stored).filename().string();
+    EXPECT_EQ("The downloaded file \"" + name + "\" does not match the digest recorded when it was uploaded. ", error);
+    const json ends = emulator->calls("EndRestore");
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(7, ends.back().at("body").at("Status"));
+    EXPECT_EQ(error, ends.back().at("body").at("Message"));
+    EXPECT_EQ("(no database)", restored_items());
+    expect_clean_working_folder();
+
+    EXPECT_EQ(3, download(object));
+    EXPECT_FALSE(fs::exists(work.path() + name)) << "the altered download was left in the working folder";
+
+    write_bytes(stored, original);
+    EXPECT_EQ("", restore(restore_message(object, "shop_restored", kCredential)));
+    EXPECT_EQ(items("shop"), restored_items());
+    EXPECT_EQ(2, download(object));
+    EXPECT_EQ(original, bytes_of(work.path() + name));
+    fs::remove(work.path() + name);
+  }
+}
+
+TEST_F(AlteredBackup, ABackupWithoutARecordedDigestRestoresAndTheLogSaysItWasNotChecked) {
+  const auto [object, stored] = back_up(7, kPlain);
+  db.execute("DELETE FROM BackupFileDigest");
+  testing::DebugLog log(app);
+
+  EXPECT_EQ("", restore(restore_message(object, "shop_restored", kCredential)));
+  EXPECT_EQ(items("shop"), restored_items());
+  EXPECT_EQ(2, download(object));
+  const std::string name = fs::path(stored).filename().string();
+  const std::string text = log.text();
+  std::size_t lines = 0;
+  for (std::size_t at = text.find("No digest is recorded"); at != std::string::npos;
+       at = text.find("No digest is recorded", at + 1)) {
+    ++lines;
+    EXPECT_NE(std::string::npos, text.substr(at, text.find('\n', at) - at).find(name));
+  }
+  EXPECT_EQ(2u, lines) << "one line for the restore, one for the download";
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ TEST_F(RestoreMemory, AOneGibibyteBackupIsRestoredInBoundedMemory) {
       "z.close()\n";
   fs::remove(stored[0]);
   ASSERT_EQ(0, testing::run_program({"python3", "-c", script, stored[0], member}, &output)) << output;
+  forget_upload_digests();
 
   db.close_connection();
   const pid_t child = ::fork();

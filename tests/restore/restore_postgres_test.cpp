@@ -85,6 +85,7 @@ TEST_F(PostgresRestore, ADumpThatReconnectsToItsOldDatabaseStillLandsInTheNewOne
   // The stored archive now holds that dump under the name of the job's dump.
   fs::remove(stored[0]);
   ASSERT_EQ(0, testing::run_program({"zip", "-j", stored[0], dump}, &output)) << output;
+  forget_upload_digests();
 
   ASSERT_EQ("", restore(restore_message(object, "ledger_restored", kCredential)));
   EXPECT_EQ("1|rent\n2|from-the-dump\n", entries("ledger_restored"));

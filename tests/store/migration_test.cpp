@@ -124,6 +124,9 @@ TEST_F(MigrationTest, MissingFileGetsEveryTableInItsFinalFormPrivateToTheOwner) 
       {"BackupChecksum", "JobId INT,DbName TEXT,BackupChecksum TEXT,SavedAt DATETIME"},
       {"DestinationAccessTokens", "DestinationId INTEGER,AccessToken TEXT,ExpiresAt DATETIME"},
       {"MySQLBinLogObject", "JobId INTEGER,BackupId INTEGER,BinlogIndexFile TEXT,LastSavedBinlog TEXT"},
+      {"BackupFileDigest",
+       "Id INTEGER,DestinationId INTEGER,Folder TEXT,FileName TEXT,OutId TEXT,Sha256 TEXT,Size BIGINT,"
+       "SavedAt DATETIME"},
   };
   for (const auto& [table, cols] : expected) EXPECT_EQ(columns(db, table), cols) << table;
   EXPECT_EQ(testing::dump(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
