@@ -105,6 +105,8 @@ void remove_at(int parent, const std::string& name, const std::string& shown_pat
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) removal_error(shown_path, errno);
 }
 
+}  // namespace
+
 void remove_path(const std::string& path) {
   if (path.empty()) throw Error(app_output("REFUSED_REMOVE_PATH", path));
   fs::path normal = fs::absolute(fs::path(path)).lexically_normal();
@@ -122,8 +124,6 @@ void remove_path(const std::string& path) {
   if (!parent.valid()) removal_error(path, errno);
   remove_at(parent.get(), name, path);
 }
-
-}  // namespace
 
 std::int64_t get_resource_size(std::string_view path) {
   return log_call(LogContract::Method, "Helper.get_resource_size", [&]() -> std::int64_t {

@@ -29,6 +29,12 @@ std::vector<std::string> get_files_in_directory(std::string_view path);
 // skipped. Refuses an empty path and the root directory. Throws Error when a removal fails.
 void remove_file_or_dir(const std::vector<std::string>& paths);
 
+// Removes one path whatever the settings say: a file or link as such, a directory with
+// everything below it, through descriptors so that nothing below it is followed out of the tree
+// even when entries are swapped for links during the removal. A missing path is no error.
+// Refuses an empty path and the root directory; throws Error when a removal fails.
+void remove_path(const std::string& path);
+
 // get_client_free_space: bytes available to the agent on the file system of path; 0 (after the
 // data line "Failed to get free disk space data. "...". ") when that cannot be read.
 std::int64_t get_client_free_space(std::string_view path);
