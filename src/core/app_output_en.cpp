@@ -31,6 +31,8 @@ constexpr MessageEntry kEntries[] = {
     {"UNKNOWN_SUBSERVICE", "There is no internal service named \"{0}\". "},
     {"FAILED_SET_PROCESS_TITLE", "Failed to set the process title \"{0}\": {1}"},
     {"FAILED_READ_PROCESS", "Failed to read the command line of process {0}: {1}"},
+    {"FAILED_READ_PROCESS_STATUS", "Failed to read the status of process {0}: {1}"},
+    {"FAILED_SIGNAL_PROCESS", "Failed to signal process {0}: {1}"},
     {"FAILED_START_PROCESS", "Failed to run \"{0}\": {1}"},
     {"FAILED_OPEN_FILE", "Failed to open \"{0}\": {1}"},
     {"COMMAND_NOT_FOUND", "{0}: command not found"},

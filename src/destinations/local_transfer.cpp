@@ -16,6 +16,7 @@
 #include "core/unique_fd.h"
 #include "log/log.h"
 #include "util/deadline.h"
+#include "util/files.h"
 
 namespace dorvex {
 
@@ -41,14 +42,22 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Removes what is at path without following links below it; a failure is only logged (the
+// caller is reporting its own error, or the leftover is harmless).
+void remove_quietly(const std::string& path) {
+  try {
+    remove_path(path);
+  } catch (const std::exception& error) {
+    log_error(error, "copy_into_place");
+  }
+}
+
 // Removes a temporary copy unless it was renamed into place.
 class TemporaryPath {
  public:
   explicit TemporaryPath(std::string path) : path_(std::move(path)) {}
   ~TemporaryPath() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    if (!path_.empty()) remove_quietly(path_);
   }
   TemporaryPath(const TemporaryPath&) = delete;
   TemporaryPath& operator=(const TemporaryPath&) = delete;
@@ -81,10 +90,10 @@ void copy_by_pieces(int in, int out, const std::string& source, const std::strin
   }
 }
 
-void copy_file(const std::string& source, const std::string& target, mode_t mode) {
+void copy_file(const std::string& source, const std::string& target) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) fail("read", source, errno);
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) fail("write", target, errno);
   // The kernel copies without passing the data through this process when it can.
   bool first = true;
@@ -121,7 +130,7 @@ void copy_tree(const std::string& source, const std::string& target, mode_t mode
     if (S_ISDIR(info.st_mode)) {
       copy_tree(from, to, info.st_mode);
     } else if (S_ISREG(info.st_mode)) {
-      copy_file(from, to, info.st_mode);
+      copy_file(from, to);
     } else if (S_ISLNK(info.st_mode)) {
       fs::path link = fs::read_symlink(from, error);
       if (error) fail("read", from, error.value());
@@ -134,9 +143,13 @@ void copy_tree(const std::string& source, const std::string& target, mode_t mode
   if (error) fail("read", source, error.value());
 }
 
+// Makes a rename in folder durable. File systems that cannot sync a folder say EINVAL: nothing
+// to wait for there.
 void sync_folder(const std::string& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
+  if (!fd.valid()) fail("write", folder, errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) fail("write", folder, errno);
+  if (fd.reset() != 0) fail("write", folder, errno);
 }
 
 }  // namespace
@@ -148,15 +161,12 @@ void copy_into_place(const std::string& source, const std::string& target) {
   const std::string base = base_of(target);
   const std::string stamp = std::string(TEMPORARY_UPLOAD_PREFIX) + std::to_string(::getpid()) + "-";
   TemporaryPath temporary(parent + "/" + stamp + base);
-  {
-    // A copy left by an earlier attempt of this process that was cut short.
-    std::error_code ignored;
-    fs::remove_all(temporary.path(), ignored);
-  }
+  // A copy left by an earlier attempt of this process that was cut short.
+  remove_path(temporary.path());
   if (S_ISDIR(info.st_mode)) {
     copy_tree(source, temporary.path(), info.st_mode);
   } else if (S_ISREG(info.st_mode)) {
-    copy_file(source, temporary.path(), info.st_mode);
+    copy_file(source, temporary.path());
   } else {
     fail("copy", source, EINVAL);
   }
@@ -169,10 +179,7 @@ void copy_into_place(const std::string& source, const std::string& target) {
     // rename() does not replace a folder, nor a file by a folder: move the old object aside
     // first, so the name never holds a partial copy, then drop the old one.
     TemporaryPath old(parent + "/" + stamp + "old-" + base);
-    {
-      std::error_code ignored;
-      fs::remove_all(old.path(), ignored);
-    }
+    remove_path(old.path());
     if (::rename(target.c_str(), old.path().c_str()) != 0) fail("write", target, errno);
     if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
       int error = errno;
@@ -210,10 +217,6 @@ void create_directory(const std::string& path) {
   if (!S_ISDIR(info.st_mode)) fail("create the folder", path, ENOTDIR);
 }
 
-void remove_tree(const std::string& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (error) fail("delete", path, error.value());
-}
+void remove_tree(const std::string& path) { remove_path(path); }
 
 }  // namespace dorvex

@@ -4,10 +4,14 @@
 //
 // copy_into_place copies to a temporary name beside the target (".dorvex-upload-<pid>-<name>")
 // and renames it into place, replacing what the target held; a failed or interrupted copy never
-// leaves a partial object under the target's name, and the temporary copy is removed on failure.
-// Files are copied in bounded pieces (never read whole), flushed to disk before the rename, and
-// the current deadline (util/deadline.h) is checked between pieces. Inside a folder, symbolic
-// links are copied as links and special files (sockets, pipes, devices) are skipped.
+// leaves a partial object under the target's name, and the temporary copy is removed on failure
+// (without following links below it). Copied files are created new with mode 0600
+// (O_EXCL|O_NOFOLLOW: a link planted at the temporary name is never written through). Files are
+// copied in bounded pieces (never read whole); every write, fsync and close is checked, each file
+// is flushed to disk before the rename and the rename itself is synced, so a full disk or an I/O
+// error is a failure, never a short object reported as sent. The current deadline
+// (util/deadline.h) is checked between pieces. Inside a folder, symbolic links are copied as
+// links and special files (sockets, pipes, devices) are skipped.
 #pragma once
 
 #include <string>
@@ -25,8 +29,8 @@ void copy_into_place(const std::string& source, const std::string& target);
 // the folders it creates. Throws Error when a folder cannot be made.
 void create_directory(const std::string& path);
 
-// Removes a file, link or folder with everything below it (links are removed, never followed).
-// Throws Error when something cannot be removed.
+// Removes a file, link or folder with everything below it (links are removed, never followed;
+// remove_path of util/files.h). Throws Error when something cannot be removed.
 void remove_tree(const std::string& path);
 
 }  // namespace dorvex

@@ -16,6 +16,7 @@
 #include "jobs/run_environment.h"
 #include "log/log.h"
 #include "platform/process_control.h"
+#include "platform/process_registry.h"
 #include "platform/process_title.h"
 #include "service/remote_server_request.h"
 #include "store/local_db.h"
@@ -271,30 +272,19 @@ void Job::stop_job_processes(std::int64_t remote_backup_id) {
   log_call(
       LogContract::Method, "Job.stop_job_processes",
       [&] {
-        const pid_t own = ::getpid();
         for (const Row& row : db_.get_process_by_main_id(remote_backup_id, process_types::BACKUP)) {
-          const auto pid = row.integer("Pid");
-          if (!pid || *pid <= 0 || *pid == own) continue;
-          const pid_t target = static_cast<pid_t>(*pid);
-          // A recorded PID that no longer carries a service title belongs to another program
-          // now (the run died and the system reused its number): it must not be killed.
-          bool ours = false;
-          try {
-            ours = is_exist_service_subprocess(target);
-          } catch (const std::exception& error) {
-            log_error(error, app_output("JOB_PROCESS_NOT_STOPPED", *pid));
-          }
-          if (!ours) continue;
-          if (::kill(target, SIGKILL) != 0) {
-            log_data(app_output("JOB_PROCESS_NOT_STOPPED", *pid));
-            continue;
-          }
+          const auto pid = row.integer("Pid").value_or(0);
+          // Only a PID that is still the recorded run is killed: one the system gave to another
+          // program, or another user's process showing a service title, is left alone.
           // The run's records are written after it is gone, so it cannot write over them.
-          const auto until = std::chrono::steady_clock::now() + kKillWait;
-          while (is_process_alive(target) && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          try {
+            const RunStop outcome = stop_registered_run(row, kKillWait);
+            if (outcome == RunStop::not_delivered || outcome == RunStop::still_running) {
+              log_data(app_output("JOB_PROCESS_NOT_STOPPED", pid));
+            }
+          } catch (const std::exception& error) {
+            log_error(error, app_output("JOB_PROCESS_NOT_STOPPED", pid));
           }
-          if (is_process_alive(target)) log_data(app_output("JOB_PROCESS_NOT_STOPPED", *pid));
         }
       },
       remote_backup_id);

@@ -21,6 +21,7 @@
 #include "listener/server_message.h"
 #include "log/log.h"
 #include "platform/process_control.h"
+#include "platform/process_registry.h"
 #include "platform/process_title.h"
 #include "restore/backup_restore.h"
 #include "restore/download.h"
@@ -45,25 +46,17 @@ std::string registered_agent_key(LocalDB& db) {
   return agent->text("AgentKey").value_or("");
 }
 
-// Kills a recorded worker; true when the kill was delivered. A recorded PID that no longer
-// carries a service title belongs to another program now (the worker ended and the system
-// reused its number): it is not killed, and the cancellation counts as not done.
-bool stop_worker(std::int64_t recorded_pid) {
-  if (recorded_pid <= 0 || recorded_pid == ::getpid()) return false;
-  const pid_t pid = static_cast<pid_t>(recorded_pid);
+// Kills a recorded worker and waits for its end; true when the kill was delivered. A recorded
+// PID that is no longer the worker (it ended and the system reused its number, or another user's
+// process shows a service title) is not killed, and the cancellation counts as not done.
+bool stop_worker(const Row& row) {
   try {
-    if (!is_exist_service_subprocess(pid)) return false;
+    const RunStop outcome = stop_registered_run(row, kKillWait);
+    return outcome == RunStop::stopped || outcome == RunStop::still_running;
   } catch (const std::exception& error) {
     log_error(error, "ServerMessage.stop_worker");
     return false;
   }
-  if (::kill(pid, SIGKILL) != 0) return false;
-  // The end is reported after the worker is gone, so no trace of its own can follow ours.
-  const auto until = std::chrono::steady_clock::now() + kKillWait;
-  while (is_process_alive(pid) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 void require_success(const ReplyEnvelope& reply) {
@@ -97,7 +90,7 @@ void ServerMessage::cancel_restore_backup(const json& params) {
   const std::int64_t restore_id = required_integer_param(params, "RestoreId");
   for (const Row& row : db_.get_process(restore_id, process_types::RESTORE_BACKUP)) {
     db_.delete_process(restore_id, process_types::RESTORE_BACKUP);
-    if (!stop_worker(row.integer("Pid").value_or(0))) continue;
+    if (!stop_worker(row)) continue;
     require_success(service_.trace_end_restore(agent_key, restore_id, row.integer("MainRunnerId").value_or(0),
                                                kRestoreCanceled, kDownloadFailed,
                                                std::string(app_output("RESTORE_CANCELED")), ""));
@@ -112,7 +105,7 @@ void ServerMessage::cancel_download(const json& params) {
   // name: only database backup downloads are found here.
   for (const Row& row : db_.get_process(download_id, process_types::DOWNLOAD_BACKUP)) {
     db_.delete_process(download_id, process_types::DOWNLOAD_BACKUP);
-    if (!stop_worker(row.integer("Pid").value_or(0))) continue;
+    if (!stop_worker(row)) continue;
     require_success(service_.end_download(agent_key, download_id, row.integer("MainRunnerId").value_or(0),
                                           kDownloadFailed, 0, 0, epoch_milliseconds_now(clock_)));
   }

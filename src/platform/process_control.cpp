@@ -2,16 +2,25 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "core/app_output.h"
+#include "core/errors.h"
+#include "core/unique_fd.h"
 #include "log/log.h"
+#include "platform/process_identity.h"
 #include "platform/process_title.h"
 
 namespace dorvex {
@@ -27,6 +36,29 @@ std::string lower(std::string_view text) {
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
+
+// A pidfd for pid; invalid with errno set when none could be opened.
+UniqueFd open_pidfd(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+
+// Waits until the process ends or the wait is over; true when it ended. A pidfd turns readable
+// when its process exits; without one, /proc is looked at every 10 ms.
+bool wait_for_end(const UniqueFd& pidfd, pid_t pid, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  if (pidfd.valid()) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      struct pollfd entry {pidfd.get(), POLLIN, 0};
+      const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (ready > 0) return true;
+      if (ready == 0) return false;
+      if (errno != EINTR) break;  // fall through to the /proc watch
+    }
+  }
+  while (is_process_alive(pid) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !is_process_alive(pid);
+}
 
 }  // namespace
 
@@ -61,6 +93,23 @@ bool is_process_alive(pid_t pid) {
   if (!std::getline(stat, line)) return false;
   const auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+RunStop stop_service_run(pid_t pid, std::chrono::system_clock::time_point recorded_at,
+                         std::chrono::milliseconds wait) {
+  if (pid <= 0 || pid == ::getpid()) return RunStop::not_ours;
+  // Opened first: if the PID is reused after this, the pidfd still names the process checked
+  // below, and signalling a process that has ended fails with ESRCH instead of hitting another.
+  UniqueFd pidfd = open_pidfd(pid);
+  if (!pidfd.valid()) {
+    if (errno == ESRCH) return RunStop::not_ours;
+    if (errno != ENOSYS && errno != EPERM) throw Error(app_output("FAILED_SIGNAL_PROCESS", pid, std::strerror(errno)));
+  }
+  if (!is_live_service_run(pid, recorded_at)) return RunStop::not_ours;
+  const int sent = pidfd.valid() ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0))
+                                 : ::kill(pid, SIGKILL);
+  if (sent != 0) return errno == ESRCH ? RunStop::not_ours : RunStop::not_delivered;
+  return wait_for_end(pidfd, pid, wait) ? RunStop::stopped : RunStop::still_running;
 }
 
 std::optional<int> nice_value_for_priority(std::string_view priority) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,22 @@ bool stop_process_and_return_is_success(pid_t pid);
 
 // True while pid names a process that has not exited yet (a zombie has exited). Never throws.
 bool is_process_alive(pid_t pid);
+
+enum class RunStop {
+  not_ours,       // no such process, this process itself, or not the recorded run: left alone
+  not_delivered,  // the run was found but the signal failed
+  stopped,        // killed and gone within the wait
+  still_running,  // killed but still there when the wait ended
+};
+
+// Kills the agent's run recorded as pid at recorded_at (the registry row's time) with SIGKILL,
+// only if is_live_service_run (platform/process_identity.h) says the PID is still that run, then
+// waits up to `wait` for it to end. The signal goes through a pidfd opened before the check, so
+// it reaches the process that was checked or none: a PID reused after the check is never hit.
+// Kernels without pidfd_open (ENOSYS, or EPERM from a seccomp filter) get kill() after the check.
+// Throws Error when the check or the pidfd fails.
+RunStop stop_service_run(pid_t pid, std::chrono::system_clock::time_point recorded_at,
+                         std::chrono::milliseconds wait);
 
 // Compression priorities as the job settings name them, with the rank the service gives each
 // (higher rank: more CPU for the compressor). "Normal" leaves the priority alone.

@@ -1,14 +1,29 @@
-// Checks over the process registry (table Process of the local database): which recorded backup
-// runs are still alive, and the removal of rows whose process is gone. A recorded PID counts as
-// running only while its process carries a service title (platform/process_title.h), so a PID
-// that the system has since given to another program reads as stopped.
+// Checks over the process registry (table Process of the local database): which recorded runs
+// are still alive, their cancellation, and the removal of rows whose process is gone. A row's PID
+// counts as its run only while is_live_service_run (platform/process_identity.h) holds for the
+// row's Pid and CreatedAt: a root process with a service title that started before the row was
+// written. A PID the system has since given to another program, or a process of another user
+// that copied the title, reads as stopped and is never killed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+
+#include "platform/process_control.h"
 
 namespace dorvex {
 
 class LocalDB;
+class Row;
+
+// True when the row's process is still the run that wrote the row. A row without a PID or with a
+// CreatedAt that cannot be read answers false. Throws Error (FAILED_CHECK_JOB_RUN) when the check
+// fails; an error with a blank text answers false.
+bool is_registered_run_alive(const Row& row);
+
+// stop_service_run (platform/process_control.h) for the row's Pid and CreatedAt; not_ours for a
+// row without a PID or a readable CreatedAt. Throws Error when the check fails.
+RunStop stop_registered_run(const Row& row, std::chrono::milliseconds wait);
 
 // True when a BACKUP row with RunnerId = item_id has a running PID (the scheduler's double-run
 // test). Errors propagate (FAILED_CHECK_JOB_RUN).

@@ -260,14 +260,4 @@ bool is_exist_service_subprocess(pid_t pid) {
   return title && is_subservice_service_process_title(*title);
 }
 
-bool is_process_running_now(pid_t pid) {
-  try {
-    return is_exist_service_subprocess(pid);
-  } catch (const std::exception& error) {
-    std::string_view text = error.what();
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return false;
-    throw Error(app_output("FAILED_CHECK_JOB_RUN", text));
-  }
-}
-
 }  // namespace dorvex

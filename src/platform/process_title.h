@@ -1,7 +1,7 @@
 // Process titles: what `ps -eo args` and /proc/PID/cmdline show for a process, plus the
 // 15-character kernel name in /proc/PID/comm. Long-lived children of the service carry the title
-// "Dorvex-<name>-service"; a recorded PID counts as one of ours only while its process carries
-// such a title, so a PID reused by another program is never mistaken for a running job.
+// "Dorvex-<name>-service". Any process can show any title: a title alone never makes a PID one of
+// ours (see platform/process_identity.h for the full test).
 //
 // init_process_title() must be called once at start, before anything reads argv or the
 // environment through stored pointers: it moves argv and the environment to owned copies so that
@@ -39,12 +39,8 @@ void set_subservice_title(std::string_view name);
 // nullopt when no process has this PID (or pid <= 0); throws Error when it exists but cannot be read.
 std::optional<std::string> read_process_title(pid_t pid);
 
-// True when a process with this PID exists and its full title is a service title.
-// Throws Error when the check itself fails.
+// True when a process with this PID exists and its full title is a service title: the title
+// part of is_live_service_run, not proof on its own. Throws Error when the check itself fails.
 bool is_exist_service_subprocess(pid_t pid);
-
-// is_exist_service_subprocess; an error with a non-blank text becomes FAILED_CHECK_JOB_RUN,
-// an error with a blank text answers false.
-bool is_process_running_now(pid_t pid);
 
 }  // namespace dorvex

@@ -125,7 +125,6 @@ void remove_path(const std::string& path) {
   remove_at(parent.get(), name, path);
 }
 
-
 std::int64_t get_resource_size(std::string_view path) {
   return log_call(LogContract::Method, "Helper.get_resource_size", [&]() -> std::int64_t {
     std::string p(path);

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,6 +16,7 @@
 
 #include "core/errors.h"
 #include "destinations/folder_destination.h"
+#include "support/small_disk.h"
 #include "support/temp_app_dir.h"
 
 namespace dorvex {
@@ -242,6 +245,59 @@ TEST_F(FolderDestinationTest, ListingLeavesOutCopiesOnTheirWay) {
   write_file(dest() + "a.zip", "a");
   write_file(dest() + ".dorvex-upload-123-c.zip", "partial");
   EXPECT_EQ((std::vector<std::string>{"a.zip", "b.zip"}), destination().get_file_names_placed_at_destination());
+}
+
+// Copies are root's files: private whatever the source's mode, and a link planted at the
+// temporary name or at the object's name never has its target written.
+TEST_F(FolderDestinationTest, CopiesArePrivateAndPlantedLinksAreNotWrittenThrough) {
+  fs::create_directories(dest());
+  fs::create_directories(local() + "site");
+  write_file(local() + "db.zip", "backup");
+  write_file(local() + "site/index.html", "page");
+  fs::permissions(local() + "db.zip", fs::perms(0644));
+  fs::permissions(local() + "site/index.html", fs::perms(0644));
+  const std::string victim = temp.path() + "victim";
+  write_file(victim, "precious");
+  fs::create_symlink(victim, dest() + ".dorvex-upload-" + std::to_string(::getpid()) + "-db.zip");
+  fs::create_symlink(victim, dest() + "site");
+  auto folder = destination();
+
+  folder.send_backup_to_destination(local(), "db.zip");
+  folder.send_backup_to_destination(local(), "site");
+  EXPECT_EQ("precious", read_file(victim));
+  EXPECT_EQ("backup", read_file(dest() + "db.zip"));
+  EXPECT_FALSE(fs::is_symlink(dest() + "site"));
+  EXPECT_EQ("page", read_file(dest() + "site/index.html"));
+  for (const std::string& copy : {dest() + "db.zip", dest() + "site/index.html"}) {
+    EXPECT_EQ(fs::perms(0600), fs::status(copy).permissions() & fs::perms::all) << copy;
+  }
+  EXPECT_EQ((std::vector<std::string>{"db.zip", "site"}), entries(dest()));
+}
+
+// A really full disk under the destination: the upload fails naming the file and the system's
+// reason, and leaves nothing there (no temporary copy, no short object).
+TEST_F(FolderDestinationTest, FullDiskFailsTheUploadAndLeavesNothing) {
+  fs::create_directories(dest());
+  fs::create_directories(local() + "site");
+  write_file(local() + "db.zip", std::string(3 * 1024 * 1024, 'd'));
+  for (const char* name : {"a", "b", "c"}) write_file(local() + "site/" + name, std::string(600 * 1024, 's'));
+  const std::string result = testing::on_small_disk(dest(), 1024 * 1024, [&]() -> std::string {
+    std::string problems;
+    auto folder = destination();
+    for (const std::string name : {"db.zip", "site"}) {
+      try {
+        folder.send_backup_to_destination(local(), name);
+        problems += name + ": no error; ";
+      } catch (const Error& error) {
+        const std::string text = error.what();
+        if (text.find(dest()) == std::string::npos || text.find(std::strerror(ENOSPC)) == std::string::npos)
+          problems += name + ": " + text + "; ";
+      }
+      if (!entries(dest()).empty()) problems += name + ": left " + entries(dest()).front() + "; ";
+    }
+    return problems;
+  });
+  EXPECT_EQ("", result);
 }
 
 }  // namespace

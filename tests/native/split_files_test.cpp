@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/errors.h"
 #include "platform/subprocess.h"
+#include "support/small_disk.h"
 #include "support/temp_app_dir.h"
 
 namespace dorvex {
@@ -66,6 +70,65 @@ TEST(SplitFiles, EdgeCases) {
   EXPECT_EQ(split_resource(1, (root / "ten").string(), (root / "u").string()).back(), (root / "u09").string());
   EXPECT_THROW(split_resource(0, (root / "ten").string(), (root / "v").string()), Error);
   EXPECT_THROW(split_resource(5, (root / "missing").string(), (root / "w").string()), Error);
+}
+
+// A link planted at a name the split or the join is about to write must not redirect the write:
+// the operation fails, the link's target keeps its bytes and nothing half-written stays.
+TEST(SplitFiles, PlantedLinkAtAnOutputNameIsRefused) {
+  testing::TempDir dir;
+  const fs::path root(dir.path());
+  { std::ofstream(root / "backup.zip", std::ios::binary) << std::string(25, 'b'); }
+  { std::ofstream(root / "victim", std::ios::binary) << "precious"; }
+  struct Case {
+    const char* link;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"part.01", [&] { split_resource(10, (root / "backup.zip").string(), (root / "part.").string()); }},
+      {"joined.zip", [&] { join_files({(root / "backup.zip").string()}, (root / "joined.zip").string()); }},
+  };
+  for (const auto& c : cases) {
+    fs::create_symlink(root / "victim", root / c.link);
+    try {
+      c.run();
+      ADD_FAILURE() << c.link << ": no error";
+    } catch (const Error& error) {
+      EXPECT_NE(std::string(error.what()).find((root / c.link).string()), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(read(root / "victim"), "precious") << c.link;
+    EXPECT_TRUE(fs::is_symlink(root / c.link)) << c.link;
+    EXPECT_FALSE(fs::exists(root / "part.00")) << c.link;  // the part written before is gone
+    fs::remove(root / c.link);
+  }
+}
+
+// A full disk under the output: the error names the file and the system's reason, and no part or
+// truncated join is left behind to pass for a good archive.
+TEST(SplitFiles, FullDiskFailsAndLeavesNoOutput) {
+  testing::TempDir dir;
+  const fs::path root(dir.path());
+  const std::string content(3 << 20, 'x');
+  { std::ofstream(root / "backup.zip", std::ios::binary) << content; }
+  fs::create_directories(root / "small");
+  const std::string small = (root / "small").string();
+  const std::string result = testing::on_small_disk(small, 1 << 20, [&]() -> std::string {
+    std::string problems;
+    auto expect_full_disk = [&](const std::string& what, const std::function<void()>& run) {
+      try {
+        run();
+        problems += what + ": no error; ";
+      } catch (const Error& error) {
+        const std::string text = error.what();
+        if (text.find(small) == std::string::npos || text.find(std::strerror(ENOSPC)) == std::string::npos)
+          problems += what + ": " + text + "; ";
+      }
+      if (!fs::is_empty(small)) problems += what + ": output left behind; ";
+    };
+    expect_full_disk("split", [&] { split_resource(400'000, (root / "backup.zip").string(), small + "/part."); });
+    expect_full_disk("join", [&] { join_files({(root / "backup.zip").string()}, small + "/joined.zip"); });
+    return problems;
+  });
+  EXPECT_EQ(result, "");
 }
 
 }  // namespace

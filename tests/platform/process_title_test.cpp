@@ -89,7 +89,6 @@ TEST(ProcessTitleTest, TitleIsShownInCmdlineCommAndPs) {
   EXPECT_EQ(read_proc(child.pid(), "comm"), title.substr(0, 15) + "\n");
   EXPECT_EQ(read_process_title(child.pid()), title);
   EXPECT_TRUE(is_exist_service_subprocess(child.pid()));
-  EXPECT_TRUE(is_process_running_now(child.pid()));
 
   Command ps;
   ps.argv = {"ps", "-o", "args=", "-p", std::to_string(child.pid())};
@@ -163,7 +162,6 @@ TEST(ProcessTitleTest, ForeignTitlesAndMissingProcessesAreNotServiceProcesses) {
     TitledChild child(title);
     ASSERT_TRUE(child.title_set());
     EXPECT_FALSE(is_exist_service_subprocess(child.pid())) << title;
-    EXPECT_FALSE(is_process_running_now(child.pid())) << title;
   }
   // A PID that no process has: the kernel's limit is below 2^22 by default.
   EXPECT_FALSE(is_exist_service_subprocess(4194304 + 17));

@@ -1,6 +1,9 @@
-// A forked child that shows the given title until it is killed or its handle is dropped.
+// A forked child that shows the given title until it is killed or its handle is dropped; with an
+// owner other than root it gives up root for that user (and its group of the same number) before
+// setting the title, as another local user's program would.
 #pragma once
 
+#include <grp.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,10 +17,11 @@
 
 namespace dorvex {
 
-inline ChildProcess titled_sleeper(const std::string& title) {
+inline ChildProcess titled_sleeper(const std::string& title, uid_t owner = 0) {
   Pipe ready = make_pipe();
   int ready_fd = ready.write.get();
   ChildProcess child = run_additional_process([=] {
+    if (owner != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(owner) != 0 || ::setuid(owner) != 0)) std::_Exit(4);
     try {
       set_process_title(title);
     } catch (...) {
