@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "util/cipher.h"
 #include "util/strings.h"
 
@@ -14,50 +15,17 @@ DbmsRecord::DbmsRecord(const nlohmann::json& record) : record_(std::make_shared<
   if (!record_->is_object()) throw Error("DBMS settings must be an object");
 }
 
-static const nlohmann::json* find(const nlohmann::json& record, std::string_view key) {
-  auto it = record.find(std::string(key));
-  if (it == record.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-bool DbmsRecord::has(std::string_view key) const { return find(*record_, key) != nullptr; }
+bool DbmsRecord::has(std::string_view key) const { return has_value(*record_, key); }
 
 std::string DbmsRecord::text(std::string_view key, std::string_view fallback) const {
-  const nlohmann::json* value = find(*record_, key);
-  if (!value) return std::string(fallback);
-  if (value->is_string()) return value->get<std::string>();
-  if (value->is_boolean()) return value->get<bool>() ? "true" : "false";
-  return value->dump();
+  return lenient_text(*record_, key, fallback);
 }
 
-std::optional<bool> DbmsRecord::optional_flag(std::string_view key) const {
-  const nlohmann::json* value = find(*record_, key);
-  if (!value) return std::nullopt;
-  if (value->is_boolean()) return value->get<bool>();
-  if (value->is_number()) return value->get<double>() != 0;
-  if (value->is_string()) {
-    std::string word = to_lower_ascii(trim_white_space(value->get<std::string>()));
-    return word == "true" || word == "1";
-  }
-  return std::nullopt;
-}
+std::optional<bool> DbmsRecord::optional_flag(std::string_view key) const { return trimmed_boolean_ish(*record_, key); }
 
 bool DbmsRecord::flag(std::string_view key, bool fallback) const { return optional_flag(key).value_or(fallback); }
 
-std::optional<long long> DbmsRecord::number(std::string_view key) const {
-  const nlohmann::json* value = find(*record_, key);
-  if (!value) return std::nullopt;
-  if (value->is_number()) return value->get<long long>();
-  if (value->is_string()) {
-    try {
-      std::size_t used = 0;
-      long long n = std::stoll(value->get<std::string>(), &used);
-      if (used == value->get<std::string>().size()) return n;
-    } catch (const std::exception&) {
-    }
-  }
-  return std::nullopt;
-}
+std::optional<long long> DbmsRecord::number(std::string_view key) const { return number_or_numeric_text(*record_, key); }
 
 std::string DbmsRecord::password() const { return secret("Password"); }
 

@@ -17,13 +17,12 @@ class DbmsRecord {
   DbmsRecord();
   explicit DbmsRecord(const nlohmann::json& record);  // an object; anything else is an Error
 
-  bool has(std::string_view key) const;  // present and not null
-  // Text of a key: strings as they are, numbers in decimal, absent or null gives fallback.
-  std::string text(std::string_view key, std::string_view fallback = "") const;
-  // A flag: JSON booleans, numbers (non-zero) and the texts "true"/"1" (any case); absent gives fallback.
-  bool flag(std::string_view key, bool fallback) const;
-  std::optional<bool> optional_flag(std::string_view key) const;
-  std::optional<long long> number(std::string_view key) const;
+  // Reads by the rules of core/outside_values.h, named after each.
+  bool has(std::string_view key) const;                                           // has_value
+  std::string text(std::string_view key, std::string_view fallback = "") const;  // lenient_text
+  bool flag(std::string_view key, bool fallback) const;     // trimmed_boolean_ish, else fallback
+  std::optional<bool> optional_flag(std::string_view key) const;  // trimmed_boolean_ish
+  std::optional<long long> number(std::string_view key) const;    // number_or_numeric_text
 
   // The decrypted Password (empty stays empty). A value in the stored (JSON) form must decrypt;
   // any other text is a plain password (the record of a connection being tested before it is saved).

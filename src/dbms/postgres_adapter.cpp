@@ -17,6 +17,7 @@
 #include "core/app_output.h"
 #include "core/definitions.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "dbms/client_command_check.h"
 #include "dbms/connection_xml.h"
 #include "dbms/dump_file_edits.h"
@@ -50,31 +51,22 @@ constexpr std::array<PsParam, 8> FLAG_PARAMS{{{"--data-only", "DataOnly", false}
                                               {"--no-owner", "NoOwner", false},
                                               {"--no-privileges", "NoPrivileges", true}}};
 
-// A job's pg_dump option: from PS_PARAMS when it names the option, else the job attribute.
-std::optional<nlohmann::json> ps_param(const DbmsRecord& record, std::string_view option, std::string_view attribute) {
+// Where a job's pg_dump option is given: PS_PARAMS when it names the option, else the job
+// attribute; an empty holder when neither does.
+struct PsSetting {
+  const nlohmann::json& holder;
+  std::string key;
+  bool given() const { return has_value(holder, key); }
+  std::string text() const { return trim_white_space(lenient_text(holder, key)); }
+};
+
+PsSetting ps_param(const DbmsRecord& record, std::string_view option, std::string_view attribute) {
+  static const nlohmann::json nothing = nlohmann::json::object();
   const nlohmann::json& json = record.json();
   auto params = json.find("PS_PARAMS");
-  if (params != json.end() && params->is_object()) {
-    auto it = params->find(std::string(option));
-    if (it != params->end() && !it->is_null()) return *it;
-  }
-  auto it = json.find(std::string(attribute));
-  if (it != json.end() && !it->is_null()) return *it;
-  return std::nullopt;
-}
-
-bool json_true(const nlohmann::json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0;
-  if (value.is_string()) {
-    std::string word = to_lower_ascii(trim_white_space(value.get<std::string>()));
-    return word == "true" || word == "1";
-  }
-  return false;
-}
-
-std::string json_text(const nlohmann::json& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
+  if (params != json.end() && has_value(*params, option)) return {*params, std::string(option)};
+  if (has_value(json, attribute)) return {json, std::string(attribute)};
+  return {nothing, std::string(attribute)};
 }
 
 bool contains(const std::vector<std::string>& list, std::string_view item) {
@@ -166,8 +158,7 @@ std::string PostgreSql::handle_scripts(const std::vector<std::string>& lines, in
 }
 
 std::string pg_dump_format(const DbmsRecord& record) {
-  std::optional<nlohmann::json> format = ps_param(record, "--format", "PgDumpFileFormat");
-  std::string word = format ? trim_white_space(json_text(*format)) : "";
+  std::string word = ps_param(record, "--format", "PgDumpFileFormat").text();
   if (word.empty()) return "Plain";
   if (word != "Plain" && word != "Tar" && word != "Custom") throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "PgDumpFileFormat", word));
   return word;
@@ -182,20 +173,19 @@ std::string pg_dump_extension(std::string_view format) {
 std::vector<std::string> PostgreSqlFull::get_optional_params(const std::vector<std::string>& allowed) const {
   std::vector<std::string> params;
   for (const PsParam& param : FLAG_PARAMS) {
-    std::optional<nlohmann::json> value = ps_param(record_, param.option, param.attribute);
-    const bool on = value ? json_true(*value) : param.fallback;
+    const PsSetting value = ps_param(record_, param.option, param.attribute);
+    const bool on = value.given() ? trimmed_boolean_ish(value.holder, value.key).value_or(false) : param.fallback;
     if (on && contains(allowed, param.option)) params.emplace_back(param.option);
   }
   if (contains(allowed, "--lock-wait-timeout")) {
-    std::optional<nlohmann::json> value = ps_param(record_, "--lock-wait-timeout", "LockWaitTimeout");
-    std::string text = value ? trim_white_space(json_text(*value)) : "";
+    std::string text = ps_param(record_, "--lock-wait-timeout", "LockWaitTimeout").text();
     params.push_back("--lock-wait-timeout=" + (text.empty() ? std::string("30000") : text));
   }
   if (contains(allowed, "--format")) params.push_back("--format=" + pg_dump_format(record_));
-  std::optional<nlohmann::json> custom = ps_param(record_, "--custom-arguments", "CustomArgument");
-  if (custom) {
+  const PsSetting custom = ps_param(record_, "--custom-arguments", "CustomArgument");
+  if (custom.given()) {
     std::vector<std::string> given = params;
-    for (std::string& argument : split_shell_words(json_text(*custom))) {
+    for (std::string& argument : split_shell_words(lenient_text(custom.holder, custom.key))) {
       if (argument.rfind("--", 0) == 0 && contains(given, argument.substr(0, argument.find('='))))
         throw Error(app_output("PG_CANNOT_OVERRIDE_ARGUMENT", argument));
       params.push_back(std::move(argument));

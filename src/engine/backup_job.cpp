@@ -5,13 +5,13 @@
 #include "config/permissions.h"
 #include "core/app_output.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "dbms/dbms.h"
 #include "engine/cleanup.h"
 #include "engine/database_backups.h"
 #include "engine/folder_backups.h"
 #include "engine/object_results.h"
 #include "engine/object_tracing.h"
-#include "engine/record_access.h"
 #include "engine/run_context.h"
 #include "engine/send_to_destinations.h"
 #include "jobs/job_log.h"
@@ -53,7 +53,7 @@ BackupJob::~BackupJob() = default;
 
 void BackupJob::clean_old_backups(RunContext& run) { Cleanup(run, service_).clean_old_backups(); }
 
-std::int64_t BackupJob::count_job_errors() { return record_integer(record(), "CountJobErrors"); }
+std::int64_t BackupJob::count_job_errors() { return truncated_number(record(), "CountJobErrors"); }
 
 bool BackupJob::run_backup_job(const JobRequest& request) {
   return log_call(
@@ -92,9 +92,9 @@ void BackupJob::run_pipeline(RunContext& run) {
   if (!current.contains("ObjectBackupResults") || !current["ObjectBackupResults"].is_array()) {
     current["ObjectBackupResults"] = json::array();
   }
-  run.folders.create_directory(record_text(current, "PathToBackup"));
+  run.folders.create_directory(scalar_text(current, "PathToBackup"));
 
-  if (record_flag(current, "IsJobScriptEnabled")) {
+  if (boolean_ish(current, "IsJobScriptEnabled")) {
     try {
       ScriptLog script_log(log(), current);
       DBMS(DbmsRecord(current), options_.the_runner()).run_scripts_before_backup(&script_log);
@@ -107,9 +107,9 @@ void BackupJob::run_pipeline(RunContext& run) {
   DatabaseBackups(run, sender).run(current["ObjectBackupResults"]);
   reset_object_backup_result();
   FolderBackups(run, sender).run(current["ObjectBackupResults"]);
-  if (!record_flag(current, "BackupOneAndSend")) send_all_results(run);
+  if (!boolean_ish(current, "BackupOneAndSend")) send_all_results(run);
 
-  const std::int64_t backup_id = record_integer(current, "BackupId");
+  const std::int64_t backup_id = truncated_number(current, "BackupId");
   db_.update_backup(backup_id, count_job_errors() == 0);
 
   if (log().check_and_synk_intensive_mode(current) && current["BackupRemoteId"].is_number_integer()) {
@@ -120,7 +120,7 @@ void BackupJob::run_pipeline(RunContext& run) {
 
   clean_old_backups(run);
 
-  if (record_flag(current, "IsJobScriptEnabled")) {
+  if (boolean_ish(current, "IsJobScriptEnabled")) {
     try {
       ScriptLog script_log(log(), current);
       DBMS(DbmsRecord(current), options_.the_runner()).run_scripts_after_backup(&script_log);
@@ -129,11 +129,11 @@ void BackupJob::run_pipeline(RunContext& run) {
     }
   }
 
-  if (record_flag(current, "IsSilentMode") && count_job_errors() == 0) cleanup_backup_job_logs();
+  if (boolean_ish(current, "IsSilentMode") && count_job_errors() == 0) cleanup_backup_job_logs();
 
   auto triggers = current.find("JobTriggers");
   if (triggers != current.end() && triggers->is_array() && !triggers->empty()) {
-    send_unsend_backup_logs(backup_id, static_cast<int>(record_integer(current, "JobMode")));
+    send_unsend_backup_logs(backup_id, static_cast<int>(truncated_number(current, "JobMode")));
     catch_job_error(app_output("NOT_AVAILABLE_YET", "Running job triggers"));
   }
 }
@@ -144,7 +144,7 @@ void BackupJob::run_pipeline(RunContext& run) {
 void BackupJob::send_all_results(RunContext& run) {
   BackupSender sender(run);
   for (json& result : record()["ObjectBackupResults"]) {
-    if (record_flag(result, "is_success")) {
+    if (boolean_ish(result, "is_success")) {
       try {
         sender.send_object_result(result);
       } catch (const std::exception& error) {
@@ -158,9 +158,9 @@ void BackupJob::send_all_results(RunContext& run) {
 
 bool BackupJob::finish_run(RunContext& run) {
   json& current = record();
-  const std::int64_t backup_id = record_integer(current, "BackupId");
-  const int job_mode = static_cast<int>(record_integer(current, "JobMode"));
-  const std::string temp = record_text(current, "PathToBackup");
+  const std::int64_t backup_id = truncated_number(current, "BackupId");
+  const int job_mode = static_cast<int>(truncated_number(current, "JobMode"));
+  const std::string temp = scalar_text(current, "PathToBackup");
   if (!temp.empty()) {
     try {
       run.folders.remove_temp_resource(temp);

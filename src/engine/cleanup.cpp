@@ -7,10 +7,10 @@
 #include "core/app_output.h"
 #include "core/definitions.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "destinations/destination.h"
 #include "destinations/destination_adapter.h"
 #include "destinations/destination_kinds.h"
-#include "engine/record_access.h"
 #include "log/log.h"
 #include "service/remote_server_request.h"
 #include "service/service_records.h"
@@ -28,16 +28,16 @@ namespace {
 // A backup that failed at some destination leaves the older backups everywhere: the run has not
 // shown that a newer good copy exists at each place, and the service may not know yet either.
 bool is_cleanable(const json& result) {
-  if (!record_flag(result, "is_success")) return false;
+  if (!boolean_ish(result, "is_success")) return false;
   auto destinations = result.find("destinations");
   if (destinations == result.end() || !destinations->is_array()) return false;
   return std::all_of(destinations->begin(), destinations->end(),
-                     [](const json& entry) { return record_flag(entry, "is_success", true); });
+                     [](const json& entry) { return boolean_ish(entry, "is_success", true); });
 }
 
 // Keep periods are sent in days; a month counts as 30 days.
 std::int64_t keep_days(const json& settings, const char* months, const char* days) {
-  return record_integer(settings, months) * 30 + record_integer(settings, days);
+  return truncated_number(settings, months) * 30 + truncated_number(settings, days);
 }
 
 OutId out_id_of(const json& file) {
@@ -58,7 +58,7 @@ void Cleanup::clean_old_backups() {
   log_call_without_raising(LogContract::WithoutRaising, "Cleanup.clean_old_backups", [&] {
     try {
       json& record = run_.record();
-      run_.log().cleanup_job_log(record, record_text(record, "JobName"));
+      run_.log().cleanup_job_log(record, scalar_text(record, "JobName"));
       // A copy: the job log and the error counting write to the record while we walk it.
       const json results = record.value("ObjectBackupResults", json::array());
       if (!results.is_array()) return;
@@ -88,9 +88,9 @@ std::vector<std::int64_t> Cleanup::clean_object(const json& result) {
 }
 
 std::vector<std::int64_t> Cleanup::clean_at_destination(const json& result, const json& destination) {
-  const std::int64_t destination_id = record_integer(destination, "destination_id");
-  const std::string object_name = record_text(result, "object_name");
-  if (!deletes_files(destination_id, record_text(result, "backup_type"))) {
+  const std::int64_t destination_id = truncated_number(destination, "destination_id");
+  const std::string object_name = scalar_text(result, "object_name");
+  if (!deletes_files(destination_id, scalar_text(result, "backup_type"))) {
     // Asking without deleting would have us report objects whose files stay behind for good.
     log_data("Cleanup of " + object_name + " at destination " + std::to_string(destination_id) +
              " waits: the last one is less than an hour old");
@@ -99,9 +99,9 @@ std::vector<std::int64_t> Cleanup::clean_at_destination(const json& result, cons
 
   const json& settings = settings_of(destination);
   CleanupQuery query;
-  query.job_id = record_integer(run_.record(), "JobId");
+  query.job_id = truncated_number(run_.record(), "JobId");
   query.destination_id = destination_id;
-  query.backup_object_type = record_integer(result, "object_type");
+  query.backup_object_type = truncated_number(result, "object_type");
   query.object_name = object_name;
   query.keep_full_days = keep_days(settings, "KeepMonths", "KeepDays");
   query.keep_inc_days = keep_days(settings, "IncKeepMonths", "IncKeepDays");
@@ -126,7 +126,7 @@ bool Cleanup::deletes_files(std::int64_t destination_id, const std::string& back
   auto known = throttle_allows_.find(destination_id);
   if (known == throttle_allows_.end()) {
     bool allows = true;
-    const std::optional<Row> last = run_.db.get_last_backup_cleanup_time(record_integer(run_.record(), "JobId"),
+    const std::optional<Row> last = run_.db.get_last_backup_cleanup_time(truncated_number(run_.record(), "JobId"),
                                                                          destination_id);
     const std::optional<std::string> text = last ? last->text("LastCleanupAt") : std::nullopt;
     if (auto at = text ? parse_known_date_time(*text) : std::nullopt) {
@@ -141,8 +141,8 @@ bool Cleanup::deletes_files(std::int64_t destination_id, const std::string& back
 }
 
 bool Cleanup::delete_overdue_object(const json& destination, const json& overdue) {
-  const std::int64_t job_id = record_integer(run_.record(), "JobId");
-  const std::int64_t destination_id = record_integer(destination, "destination_id");
+  const std::int64_t job_id = truncated_number(run_.record(), "JobId");
+  const std::int64_t destination_id = truncated_number(destination, "destination_id");
   JobDestinationEntry fresh;
   DestinationAdapter* adapter = nullptr;
   bool gone = true;
@@ -162,14 +162,14 @@ bool Cleanup::delete_overdue_object(const json& destination, const json& overdue
     auto files = overdue.find("ObjectFileInfos");
     if (files != overdue.end() && files->is_array()) {
       for (const json& file : *files) {
-        if (!delete_one_file(*adapter, record_text(file, "FileName"), file)) {
+        if (!delete_one_file(*adapter, scalar_text(file, "FileName"), file)) {
           gone = false;
           continue;
         }
         // The file is gone from there: so is the digest a download from there was checked against.
         run_.db.delete_backup_file_digest(StoredFileKey{destination_id,
-                                                        record_text(settings_of(destination), "DestinationPath"),
-                                                        record_text(file, "FileName"), out_id_of(file)});
+                                                        scalar_text(settings_of(destination), "DestinationPath"),
+                                                        scalar_text(file, "FileName"), out_id_of(file)});
       }
     }
     run_.db.add_job_destination_data(job_id, destination_id);

@@ -7,6 +7,7 @@
 #include "core/app_output.h"
 #include "core/definitions.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "engine/backup_paths.h"
 #include "engine/object_results.h"
 #include "engine/record_access.h"
@@ -31,7 +32,7 @@ std::string decision_data(const json& entry, std::initializer_list<const char*> 
   auto data = entry.find("BackupTypeRaiseData");
   if (data == entry.end() || !data->is_object()) return {};
   for (const char* key : keys) {
-    std::string value = record_text(*data, key);
+    std::string value = scalar_text(*data, key);
     if (!value.empty()) return value;
   }
   return {};
@@ -56,10 +57,10 @@ DBMS DatabaseBackups::dbms() const { return DBMS(DbmsRecord(run_.record()), run_
 void DatabaseBackups::apply_decision(const json& entry) {
   json& record = run_.record();
   JobLog& log = run_.log();
-  const std::string code = record_text(entry, "BackupTypeRaiseType");
-  const std::string database = record_text(entry, "DatabaseName");
-  const std::string current = record_text(entry, "CurrentBackupType");
-  const std::string job_type = record_text(record, "JobBackupType");
+  const std::string code = scalar_text(entry, "BackupTypeRaiseType");
+  const std::string database = scalar_text(entry, "DatabaseName");
+  const std::string current = scalar_text(entry, "CurrentBackupType");
+  const std::string job_type = scalar_text(record, "JobBackupType");
   const std::string chain_code = decision_data(entry, {"Code", "code"});
   using namespace backup_log_raise;
   if (code == PREVIOUS_BACKUP_HAS_FAILED || code == MSSQL_DOUBLE_LOG_SAME_MINUTE) {
@@ -99,20 +100,20 @@ void DatabaseBackups::run(json& results) {
   }
   for (const json& entry : entries) {
     apply_decision(entry);
-    record["BackupType"] = record_text(entry, "CurrentBackupType");
-    record["BackupTypeForTrigger"] = record_text(entry, "CurrentBackupType");
+    record["BackupType"] = scalar_text(entry, "CurrentBackupType");
+    record["BackupTypeForTrigger"] = scalar_text(entry, "CurrentBackupType");
   }
   // Incremental entries first: the first of them makes the binary-log copy the others share.
   std::stable_sort(entries.begin(), entries.end(), [](const json& a, const json& b) {
-    return record_text(a, "CurrentBackupType") == INC_BACKUP_CONST &&
-           record_text(b, "CurrentBackupType") != INC_BACKUP_CONST;
+    return scalar_text(a, "CurrentBackupType") == INC_BACKUP_CONST &&
+           scalar_text(b, "CurrentBackupType") != INC_BACKUP_CONST;
   });
 
-  const bool one_and_send = record_flag(record, "BackupOneAndSend");
+  const bool one_and_send = boolean_ish(record, "BackupOneAndSend");
   for (std::size_t i = 0; i < entries.size(); ++i) {
     json& entry = entries[i];
-    const std::string database = record_text(entry, "DatabaseName");
-    const std::string type = record_text(entry, "CurrentBackupType");
+    const std::string database = scalar_text(entry, "DatabaseName");
+    const std::string type = scalar_text(entry, "CurrentBackupType");
     // A type word outside the catalog leaves the object type unknown (0); the dump of such an
     // entry fails on its own and is counted there.
     std::int64_t object_type = 0;
@@ -136,12 +137,12 @@ void DatabaseBackups::run(json& results) {
 void DatabaseBackups::backup_database(json& entry, std::size_t index, json& result) {
   json& record = run_.record();
   JobLog& log = run_.log();
-  const std::string database = record_text(entry, "DatabaseName");
-  const std::string server_type = record_text(record, "ServerType");
-  const std::string temp = record_text(record, "PathToBackup");
-  const std::int64_t backup_id = record_integer(record, "BackupId");
+  const std::string database = scalar_text(entry, "DatabaseName");
+  const std::string server_type = scalar_text(record, "ServerType");
+  const std::string temp = scalar_text(record, "PathToBackup");
+  const std::int64_t backup_id = truncated_number(record, "BackupId");
 
-  if (record_flag(record, "AllNonSystemDatabases")) {
+  if (boolean_ish(record, "AllNonSystemDatabases")) {
     if (!server_databases_) server_databases_ = dbms().get_databases_names();
     if (std::find(server_databases_->begin(), server_databases_->end(), database) == server_databases_->end()) {
       log.skip_backup_database(record, database, std::string(app_output("DATABASE_DOES_NOT_EXIST")));
@@ -150,14 +151,14 @@ void DatabaseBackups::backup_database(json& entry, std::size_t index, json& resu
     }
   }
 
-  const bool mysql_incremental = record_text(entry, "CurrentBackupType") == INC_BACKUP_CONST && is_mysql_kind(server_type);
+  const bool mysql_incremental = scalar_text(entry, "CurrentBackupType") == INC_BACKUP_CONST && is_mysql_kind(server_type);
   const bool is_double = mysql_incremental && first_incremental_files_ != nullptr;
   result["is_not_double_backup"] = !is_double;
 
   std::string dump_path;
   if (!is_double) {
-    if (record_flag(entry, "ShouldGetDumpChecksum")) {
-      const std::int64_t job_id = record_integer(record, "JobId");
+    if (boolean_ish(entry, "ShouldGetDumpChecksum")) {
+      const std::int64_t job_id = truncated_number(record, "JobId");
       const std::string checksum = dbms().calculate_and_return_checksum_for_file(database, std::to_string(job_id), temp);
       run_.db.save_checksum_for_dump_file(checksum, database, job_id);
     }
@@ -169,25 +170,25 @@ void DatabaseBackups::backup_database(json& entry, std::size_t index, json& resu
     const std::int64_t size = size_on_disk(dump_path);
     record["Size"] = size;
     record_add(record, "GeneralSize", size);
-    run_.db.update_backup_size(backup_id, record_integer(record, "GeneralSize"));
+    run_.db.update_backup_size(backup_id, truncated_number(record, "GeneralSize"));
     result["size"] = size;
   }
   log.backup_complete_log(record, database,
-                          record_text(entry, "BackupName") + record_text(entry, "BackupExtension"));
+                          scalar_text(entry, "BackupName") + scalar_text(entry, "BackupExtension"));
 
   if (is_double) {
     result["backup_files"] = *first_incremental_files_;
   } else {
-    result["backup_files"] = compress_backup(record_text(entry, "BackupName"), index, dump_path, mysql_incremental);
-    result["archive_size"] = record_integer(record, "ArchiveSize");
+    result["backup_files"] = compress_backup(scalar_text(entry, "BackupName"), index, dump_path, mysql_incremental);
+    result["archive_size"] = truncated_number(record, "ArchiveSize");
   }
   set_object_success(result, true);
 
-  if (record_flag(record, "BackupOneAndSend")) {
+  if (boolean_ish(record, "BackupOneAndSend")) {
     sender_.send_object_result(result);
     if (!is_double) {
       for (const json& file : result["backup_files"]) {
-        run_.folders.remove_temp_resource(record_text(file, "path_to_file") + record_text(file, "name"));
+        run_.folders.remove_temp_resource(scalar_text(file, "path_to_file") + scalar_text(file, "name"));
       }
     }
   }
@@ -196,13 +197,13 @@ void DatabaseBackups::backup_database(json& entry, std::size_t index, json& resu
 
 std::string DatabaseBackups::make_dump(const json& entry) {
   const json& record = run_.record();
-  const std::string temp = record_text(record, "PathToBackup");
+  const std::string temp = scalar_text(record, "PathToBackup");
   DatabaseEntry dump;
-  dump.database_name = record_text(entry, "DatabaseName");
-  dump.backup_name = record_text(entry, "BackupName");
-  dump.backup_extension = record_text(entry, "BackupExtension");
-  dump.current_backup_type = record_text(entry, "CurrentBackupType");
-  dump.is_inc_backup_enabled = record_flag(entry, "IsIncBackupEnabled");
+  dump.database_name = scalar_text(entry, "DatabaseName");
+  dump.backup_name = scalar_text(entry, "BackupName");
+  dump.backup_extension = scalar_text(entry, "BackupExtension");
+  dump.current_backup_type = scalar_text(entry, "CurrentBackupType");
+  dump.is_inc_backup_enabled = boolean_ish(entry, "IsIncBackupEnabled");
   // The backup name comes from the database name: it must name one file of the run's folder.
   path_inside(temp, dump.backup_name + dump.backup_extension);
   const std::string path = dbms().backup(dump, temp);
@@ -213,16 +214,16 @@ std::string DatabaseBackups::make_dump(const json& entry) {
 json DatabaseBackups::compress_backup(const std::string& base_name, std::size_t index, const std::string& dump_path,
                                       bool is_mysql_incremental) {
   json& record = run_.record();
-  const std::string temp = record_text(record, "PathToBackup");
-  const std::int64_t backup_id = record_integer(record, "BackupId");
-  const std::string server_type = record_text(record, "ServerType");
-  const bool compress = record_flag(record, "IsCompressionEnabled") || is_mongo_kind(server_type) || is_mysql_incremental;
+  const std::string temp = scalar_text(record, "PathToBackup");
+  const std::int64_t backup_id = truncated_number(record, "BackupId");
+  const std::string server_type = scalar_text(record, "ServerType");
+  const bool compress = boolean_ish(record, "IsCompressionEnabled") || is_mongo_kind(server_type) || is_mysql_incremental;
 
   if (!compress) {
     const std::int64_t size = size_on_disk(dump_path);
     record["ArchiveSize"] = size;
     record_add(record, "GeneralArchiveSize", size);
-    run_.db.update_backup_archive_size(backup_id, record_integer(record, "GeneralArchiveSize"));
+    run_.db.update_backup_archive_size(backup_id, truncated_number(record, "GeneralArchiveSize"));
     const fs::path path(dump_path);
     return json::array({{{"name", path.filename().string()},
                          {"size", size},
@@ -233,17 +234,17 @@ json DatabaseBackups::compress_backup(const std::string& base_name, std::size_t 
     // The request is made first: the log line names the encryption it applies.
     const fs::path dump(dump_path);
     CompressionRequest request;
-    request.engine = compression_engine_from_text(record_text(record, "CompressionEngine"));
-    request.level = record_text(record, "CompressionLevel", "Normal");
-    request.priority = record_text(record, "CompressionPriority", "Normal");
-    request.password = record_text(record, "CompressionPassword");
-    request.encrypt = record_flag(record, "IsEncryptionEnabled");
-    request.zip_encryption = zip_encryption_from_text(record_text(record, "EncryptionMethod"),
-                                                      record_text(record, "EncryptionStrength"));
-    request.extra_options = record_text(record, "CompressionCommandLineOptions");
+    request.engine = compression_engine_from_text(scalar_text(record, "CompressionEngine"));
+    request.level = scalar_text(record, "CompressionLevel", "Normal");
+    request.priority = scalar_text(record, "CompressionPriority", "Normal");
+    request.password = scalar_text(record, "CompressionPassword");
+    request.encrypt = boolean_ish(record, "IsEncryptionEnabled");
+    request.zip_encryption = zip_encryption_from_text(scalar_text(record, "EncryptionMethod"),
+                                                      scalar_text(record, "EncryptionStrength"));
+    request.extra_options = scalar_text(record, "CompressionCommandLineOptions");
     run_.log().compress_backup_log(record, dump_path, applied_encryption(request));
     const std::string folder = run_.folders.create_sub_directory(temp, std::to_string(index)) + "/";
-    std::string extension = record_text(record, "CompressedBackupExtension");
+    std::string extension = scalar_text(record, "CompressedBackupExtension");
     if (extension.empty()) extension = ".zip";
     const std::string archive = path_inside(folder, base_name + extension);
     request.archive_path = archive;
@@ -255,13 +256,13 @@ json DatabaseBackups::compress_backup(const std::string& base_name, std::size_t 
     const std::int64_t archive_size = size_on_disk(archive);
     record["ArchiveSize"] = archive_size;
     record_add(record, "GeneralArchiveSize", archive_size);
-    const std::int64_t max_size = record_integer(record, "CompressionMaxFileSize", 0);
+    const std::int64_t max_size = truncated_number(record, "CompressionMaxFileSize", 0);
     if (max_size > 0 && archive_size > max_size) {
       split_resource(static_cast<std::uint64_t>(max_size), archive, archive);
       fs::remove(archive);
     }
     run_.folders.remove_temp_resource(dump_path);
-    run_.db.update_backup_archive_size(backup_id, record_integer(record, "GeneralArchiveSize"));
+    run_.db.update_backup_archive_size(backup_id, truncated_number(record, "GeneralArchiveSize"));
 
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(folder)) {

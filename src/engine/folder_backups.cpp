@@ -9,6 +9,7 @@
 #include "core/app_output.h"
 #include "core/definitions.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "engine/backup_paths.h"
 #include "engine/folder_backup.h"
 #include "engine/object_results.h"
@@ -22,12 +23,12 @@ using nlohmann::json;
 
 bool FolderBackups::is_enabled() const {
   const json& record = run_.record();
-  if (!record_flag(record, "IsFolderBackupEnabled")) return false;
+  if (!boolean_ish(record, "IsFolderBackupEnabled")) return false;
   auto types = record.find("FolderBackupTypes");
   if (types == record.end() || !types->is_array()) return true;
   std::string code;
   try {
-    code = std::to_string(backup_type_code(record_text(record, "BackupType")));
+    code = std::to_string(backup_type_code(scalar_text(record, "BackupType")));
   } catch (const std::exception&) {
     return false;
   }
@@ -44,12 +45,12 @@ void FolderBackups::run(json& results) {
   if (auto it = record.find("FolderBackups"); it != record.end() && it->is_array()) {
     for (const json& entry : *it) entries.push_back(entry);
   }
-  const bool one_and_send = record_flag(record, "BackupOneAndSend");
+  const bool one_and_send = boolean_ish(record, "BackupOneAndSend");
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const json& entry = entries[k];
-    const std::string path = get_correct_path(record_text(entry, "path"));
+    const std::string path = get_correct_path(scalar_text(entry, "path"));
     json result = make_object_result(std::string(FULL_BACKUP_CONST), backup_type_code(FOLDER_BACKUP_CONST),
-                                     record_text(entry, "name"), path);
+                                     scalar_text(entry, "name"), path);
     try {
       backup_folder_entry(entry, k, result);
     } catch (const std::exception& error) {
@@ -64,30 +65,30 @@ void FolderBackups::run(json& results) {
 void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, json& result) {
   json& record = run_.record();
   record["BackupType"] = std::string(FOLDER_BACKUP_CONST);
-  const std::string path = get_correct_path(record_text(entry, "path"));
-  const std::string temp = record_text(record, "PathToBackup");
+  const std::string path = get_correct_path(scalar_text(entry, "path"));
+  const std::string temp = scalar_text(record, "PathToBackup");
   run_.log().folder_backup_log(record, path);
   run_.log().compress_folder_backup_log(record);
 
   FolderBackupRequest request;
   request.folder_path = path;
   request.run_temp_dir = temp;
-  request.base_name = record_text(entry, "file_name");
-  request.engine = compression_engine_from_text(record_text(record, "CompressionEngineFolder"));
-  request.level = record_text(record, "CompressionLevel", "Normal");
-  request.priority = record_text(record, "CompressionPriority", "Normal");
-  request.password = record_text(record, "CompressionPassword");
-  request.encrypt = record_flag(record, "IsEncryptionEnabled");
-  request.zip_encryption = zip_encryption_from_text(record_text(record, "EncryptionMethod"),
-                                                    record_text(record, "EncryptionStrength"));
-  request.extra_options = record_text(record, "CompressionCommandLineOptions");
+  request.base_name = scalar_text(entry, "file_name");
+  request.engine = compression_engine_from_text(scalar_text(record, "CompressionEngineFolder"));
+  request.level = scalar_text(record, "CompressionLevel", "Normal");
+  request.priority = scalar_text(record, "CompressionPriority", "Normal");
+  request.password = scalar_text(record, "CompressionPassword");
+  request.encrypt = boolean_ish(record, "IsEncryptionEnabled");
+  request.zip_encryption = zip_encryption_from_text(scalar_text(record, "EncryptionMethod"),
+                                                    scalar_text(record, "EncryptionStrength"));
+  request.extra_options = scalar_text(record, "CompressionCommandLineOptions");
   request.index = static_cast<int>(index * 1000);
   FolderArchive archive = backup_folder(request, run_.folders, run_.options.the_runner());
   const std::string folder = archive.folder + "/";
   const std::string archive_path = path_inside(folder, archive.archive_name);
 
   std::vector<std::string> paths;
-  const std::int64_t max_size = record_integer(record, "CompressionMaxFileSize", 0);
+  const std::int64_t max_size = truncated_number(record, "CompressionMaxFileSize", 0);
   if (max_size > 0 && size_on_disk(archive_path) > max_size) {
     paths = split_resource(static_cast<std::uint64_t>(max_size), archive_path, archive_path);
     std::filesystem::remove(archive_path);
@@ -116,7 +117,7 @@ void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, js
   result["size"] = size;
   set_object_success(result, true);
 
-  if (record_flag(record, "BackupOneAndSend")) {
+  if (boolean_ish(record, "BackupOneAndSend")) {
     sender_.send_object_result(result);
   }
 }

@@ -5,7 +5,7 @@
 #include "core/app_output.h"
 #include "core/definitions.h"
 #include "core/errors.h"
-#include "engine/record_access.h"
+#include "core/outside_values.h"
 #include "jobs/job_log.h"
 #include "log/log.h"
 #include "service/remote_server_request.h"
@@ -47,9 +47,9 @@ std::string backup_type_word(std::int64_t object_type) {
 
 void ObjectTracing::trace_backup_object_results() {
   const json& record = run_.record();
-  const std::int64_t remote_id = record_integer(record, "BackupRemoteId");
-  const std::string agent_key = record_text(record, "AgentKey");
-  for (const Row& row : run_.db.get_backup_object_results(record_integer(record, "BackupId"))) {
+  const std::int64_t remote_id = truncated_number(record, "BackupRemoteId");
+  const std::string agent_key = scalar_text(record, "AgentKey");
+  for (const Row& row : run_.db.get_backup_object_results(truncated_number(record, "BackupId"))) {
     BackupObjectResultRecord result;
     result.backup_id = remote_id;
     result.object_type = row.integer("ObjectType").value_or(0);
@@ -67,11 +67,11 @@ void ObjectTracing::trace_backup_object_results() {
 
 void ObjectTracing::trace_backup_objects() {
   const json& record = run_.record();
-  const std::int64_t remote_id = record_integer(record, "BackupRemoteId");
-  const std::string agent_key = record_text(record, "AgentKey");
+  const std::int64_t remote_id = truncated_number(record, "BackupRemoteId");
+  const std::string agent_key = scalar_text(record, "AgentKey");
   std::optional<std::string> format;
   if (record.contains("FileNameFormat") && record["FileNameFormat"].is_string()) format = record["FileNameFormat"].get<std::string>();
-  for (const Row& row : run_.db.get_backup_objects(record_integer(record, "BackupId"))) {
+  for (const Row& row : run_.db.get_backup_objects(truncated_number(record, "BackupId"))) {
     BackupObjectRecord object;
     object.backup_id = remote_id;
     object.destination_id = row.integer("DestinationId").value_or(0);

@@ -7,6 +7,7 @@
 
 #include "core/app_output.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "destinations/destination.h"
 #include "destinations/destination_kinds.h"
 #include "engine/object_results.h"
@@ -20,26 +21,6 @@ namespace dorvex {
 using nlohmann::json;
 
 namespace {
-
-std::string text_member(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-bool flag_member(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return false;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number_integer()) return it->get<std::int64_t>() != 0;
-  return false;
-}
-
-std::int64_t integer_member(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return 0;
-  return it->get<std::int64_t>();
-}
 
 bool takes_object_type(const json& settings, std::int64_t object_type) {
   auto types = settings.find("SendBackupTypes");
@@ -87,9 +68,9 @@ SendOutcome BackupSender::send_backup_to_destinations(json& send_record, json& d
   if (destinations == record.end() || !destinations->is_array() || destinations->empty()) {
     throw Error(std::string(app_output("NO_CORRECT_DESTINATIONS")));
   }
-  const std::int64_t job_id = integer_member(record, "JobId");
-  const std::int64_t object_type = integer_member(send_record, "object_type");
-  const bool is_double = !flag_member(send_record, "is_not_double_backup");
+  const std::int64_t job_id = integer_value(record, "JobId").value_or(0);
+  const std::int64_t object_type = integer_value(send_record, "object_type").value_or(0);
+  const bool is_double = !true_or_nonzero_integer(send_record, "is_not_double_backup");
   json& files = send_record["backup_files"];
   UploadDigests digests(run_.db, files.size());
   SendOutcome outcome;
@@ -98,8 +79,8 @@ SendOutcome BackupSender::send_backup_to_destinations(json& send_record, json& d
     json entry = item;
     entry["is_success"] = false;
     const json& settings = entry["settings"];
-    const std::int64_t destination_id = integer_member(entry, "destination_id");
-    const bool is_extreme = integer_member(entry, "is_extreme") == 1;
+    const std::int64_t destination_id = integer_value(entry, "destination_id").value_or(0);
+    const bool is_extreme = integer_value(entry, "is_extreme").value_or(0) == 1;
     std::vector<std::size_t> handled;
     try {
       if (takes_object_type(settings, object_type) && (!sent || !is_extreme)) {
@@ -111,7 +92,7 @@ SendOutcome BackupSender::send_backup_to_destinations(json& send_record, json& d
             OutId out_id = send_backup_to_destination(file.at("name").get<std::string>(), destination_id, fresh,
                                                       file.at("path_to_file").get<std::string>());
             file["outid"] = out_id ? json(*out_id) : json(nullptr);
-            record_digest(digests, i, file, destination_id, text_member(settings, "DestinationPath"), out_id);
+            record_digest(digests, i, file, destination_id, lenient_text(settings, "DestinationPath"), out_id);
           }
           handled.push_back(i);
         }
@@ -120,7 +101,7 @@ SendOutcome BackupSender::send_backup_to_destinations(json& send_record, json& d
       }
       entry["is_success"] = true;
     } catch (const std::exception& error) {
-      const std::string kind(destination_display_name(integer_member(settings, "DestinationType")));
+      const std::string kind(destination_display_name(integer_value(settings, "DestinationType").value_or(0)));
       run_.job.catch_job_error(app_output("FAILED_SEND_TO_DESTINATION", kind, error.what()));
     }
     if (!handled.empty()) {
@@ -158,7 +139,7 @@ OutId BackupSender::send_backup_to_destination(const std::string& file_name, std
   const json& settings = *destination.settings;
   const std::int64_t kind = destination_type_of(settings);
   const std::string display(destination_display_name(kind));
-  const std::string path = text_member(settings, "DestinationPath");
+  const std::string path = lenient_text(settings, "DestinationPath");
   DestinationAdapter& adapter = *destination.instance;
   Clock& clock = run_.options.the_clock();
 
@@ -176,7 +157,7 @@ OutId BackupSender::send_backup_to_destination(const std::string& file_name, std
   const double bytes = size_error ? 0.0 : static_cast<double>(file_size);
   run_.log().progress_send_files_to_destination_log(record, "100", approximate_size(bytes / seconds) + "/s");
 
-  if (flag_member(settings, "VerifyFile")) verify_upload(file_name, destination_id, kind, adapter, out_id);
+  if (true_or_nonzero_integer(settings, "VerifyFile")) verify_upload(file_name, destination_id, kind, adapter, out_id);
 
   run_.log().close_connection_destination_log(record, display, path);
   closer.disarm();
@@ -192,7 +173,7 @@ void BackupSender::verify_upload(const std::string& file_name, std::int64_t dest
     JobDestinationEntry fresh;
     if (is_destination_with_access_token(kind)) {
       // Their access tokens may have been renewed during a long upload.
-      fresh = run_.job.settings().get_destination_settings_by_job_id(integer_member(record, "JobId"), destination_id);
+      fresh = run_.job.settings().get_destination_settings_by_job_id(integer_value(record, "JobId").value_or(0), destination_id);
       target = fresh.instance.get();
     }
     run_.log().verify_file(record, file_name);

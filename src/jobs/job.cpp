@@ -1,5 +1,4 @@
 #include "jobs/job.h"
-#include "jobs/record_values.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "core/app_output.h"
 #include "core/definitions.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "jobs/database_planner.h"
 #include "jobs/run_environment.h"
 #include "log/log.h"
@@ -48,25 +48,25 @@ json row_integer(const Row& row, std::string_view column) {
 
 JobRunParameters run_parameters(const json& record) {
   JobRunParameters run;
-  run.agent_key = text_of(record, "AgentKey");
-  run.message_id = integer_of(record, "MessageId");
-  run.job_id = integer_of(record, "JobId").value_or(0);
-  run.backup_type = text_of(record, "BackupType");
-  run.backup_key = text_of(record, "BackupKey");
-  run.job_mode = static_cast<int>(integer_of(record, "JobMode").value_or(backup_job_mode::MANUAL));
-  run.job_credentials_id = integer_of(record, "JobCredentialsId");
+  run.agent_key = lenient_text(record, "AgentKey");
+  run.message_id = integer_value(record, "MessageId");
+  run.job_id = integer_value(record, "JobId").value_or(0);
+  run.backup_type = lenient_text(record, "BackupType");
+  run.backup_key = lenient_text(record, "BackupKey");
+  run.job_mode = static_cast<int>(integer_value(record, "JobMode").value_or(backup_job_mode::MANUAL));
+  run.job_credentials_id = integer_value(record, "JobCredentialsId");
   if (auto it = record.find("IsEncryptionEnabled"); it != record.end() && it->is_boolean()) {
     run.is_encryption_enabled = it->get<bool>();
   }
-  run.backup_remote_id = integer_of(record, "BackupRemoteId");
-  run.count_job_errors = integer_of(record, "CountJobErrors").value_or(0);
+  run.backup_remote_id = integer_value(record, "BackupRemoteId");
+  run.count_job_errors = integer_value(record, "CountJobErrors").value_or(0);
   // A run's totals are GeneralSize and GeneralArchiveSize; the closing record of a run closed
   // from outside carries the run row's Size and ArchiveSize instead.
-  run.general_size = integer_of(record, "GeneralSize");
-  if (!run.general_size) run.general_size = integer_of(record, "Size");
-  run.general_archive_size = integer_of(record, "GeneralArchiveSize");
-  if (!run.general_archive_size) run.general_archive_size = integer_of(record, "ArchiveSize");
-  run.email_info_enabled = is_true(record, "EmailInfoEnabled");
+  run.general_size = integer_value(record, "GeneralSize");
+  if (!run.general_size) run.general_size = integer_value(record, "Size");
+  run.general_archive_size = integer_value(record, "GeneralArchiveSize");
+  if (!run.general_archive_size) run.general_archive_size = integer_value(record, "ArchiveSize");
+  run.email_info_enabled = strict_true(record, "EmailInfoEnabled");
   if (auto it = record.find("SuccessBackupTypes"); it != record.end() && it->is_array()) {
     std::vector<std::string> words;
     for (const auto& word : *it) {
@@ -74,10 +74,10 @@ JobRunParameters run_parameters(const json& record) {
     }
     run.success_backup_types = std::move(words);
   }
-  run.success_mail_address_to = optional_text_of(record, "SuccessMailAddressTo");
-  run.failure_mail_address_to = optional_text_of(record, "FailureMailAddressTo");
-  run.failure_mail_condition_enable = is_true(record, "FailureMailConditionEnable");
-  run.failure_mail_condition_interval = optional_text_of(record, "FailureMailConditionInterval");
+  run.success_mail_address_to = text_value(record, "SuccessMailAddressTo");
+  run.failure_mail_address_to = text_value(record, "FailureMailAddressTo");
+  run.failure_mail_condition_enable = strict_true(record, "FailureMailConditionEnable");
+  run.failure_mail_condition_interval = text_value(record, "FailureMailConditionInterval");
   return run;
 }
 
@@ -105,10 +105,10 @@ void Job::get_initial_settings(const JobRequest& request) { *record_ = settings_
 void Job::begin_job() {
   log_call(LogContract::Method, "Job.begin_job", [&] {
     json& record = *record_;
-    const std::int64_t backup_id = required_integer(record, "BackupId");
-    const std::int64_t job_id = required_integer(record, "JobId");
+    const std::int64_t backup_id = required_integer_value(record, "BackupId");
+    const std::int64_t job_id = required_integer_value(record, "JobId");
     const std::int64_t pid = environment_.process_id();
-    if (environment_.is_intensive_mode() || !is_true(record, "IsSilentMode")) {
+    if (environment_.is_intensive_mode() || !strict_true(record, "IsSilentMode")) {
       try {
         ReplyEnvelope reply = service_.trace_begin_job(run_parameters(record));
         if (!reply.is_success) throw Error(reply.error_message);
@@ -137,7 +137,7 @@ void Job::set_job_settings() { *record_ = settings_.get_job_settings(*record_); 
 void Job::catch_job_error(std::string_view error) {
   log_call_without_raising(LogContract::WithoutRaising, "Job.catch_job_error", [&] {
     json& record = *record_;
-    record["CountJobErrors"] = integer_of(record, "CountJobErrors").value_or(0) + 1;
+    record["CountJobErrors"] = integer_value(record, "CountJobErrors").value_or(0) + 1;
     record["Severity"] = severity_params::Error;
     try {
       log_.send_error_log(record, get_knowledge_base_error(error, true));
@@ -174,7 +174,7 @@ void Job::send_unsend_backup_logs(std::int64_t backup_id, int run_mode) {
 
 void Job::cleanup_backup_job_logs() {
   log_call(LogContract::Method, "Job.cleanup_backup_job_logs", [&] {
-    db_.delete_backup_log_and_param_by_backup_id_forced(required_integer(*record_, "BackupId"), kKeptLogActions);
+    db_.delete_backup_log_and_param_by_backup_id_forced(required_integer_value(*record_, "BackupId"), kKeptLogActions);
   });
 }
 
@@ -187,14 +187,14 @@ void Job::set_object_backup_result() {
     const json entries = *it;  // catch_job_error below writes to the record
     for (const json& entry : entries) {
       try {
-        const std::int64_t job_id = required_integer(record, "JobId");
-        const std::int64_t backup_id = required_integer(record, "BackupId");
-        const std::string name = text_of(entry, "object_name");
-        const std::int64_t object_type = required_integer(entry, "object_type");
-        const std::string backup_at_text = text_of(record, "BackupAt");
+        const std::int64_t job_id = required_integer_value(record, "JobId");
+        const std::int64_t backup_id = required_integer_value(record, "BackupId");
+        const std::string name = lenient_text(entry, "object_name");
+        const std::int64_t object_type = required_integer_value(entry, "object_type");
+        const std::string backup_at_text = lenient_text(record, "BackupAt");
         auto backup_at = parse_known_date_time(backup_at_text);
         if (!backup_at) throw Error(app_output("INVALID_DATE_TIME", backup_at_text));
-        const auto server_type = optional_text_of(record, "ServerType");
+        const auto server_type = text_value(record, "ServerType");
         const std::optional<std::string_view> dbms_type =
             server_type ? std::optional<std::string_view>(*server_type) : std::nullopt;
 
@@ -209,8 +209,8 @@ void Job::set_object_backup_result() {
         if (auto destinations = entry.find("destinations"); destinations != entry.end() && destinations->is_array()) {
           for (const json& destination : *destinations) {
             const json& settings = destination.at("settings");
-            const std::int64_t destination_id = required_integer(settings, "DestinationId");
-            const bool destination_success = is_true(destination, "is_success") ||
+            const std::int64_t destination_id = required_integer_value(settings, "DestinationId");
+            const bool destination_success = strict_true(destination, "is_success") ||
                                              (destination.contains("is_success") && destination["is_success"].is_number() &&
                                               destination["is_success"].get<double>() != 0);
             if (db_.get_object_destination_result(result_id, destination_id)) {
@@ -235,8 +235,8 @@ void Job::set_object_backup_result() {
 void Job::reset_object_backup_result() {
   log_call(LogContract::Method, "Job.reset_object_backup_result", [&] {
     const json& record = *record_;
-    const std::int64_t job_id = required_integer(record, "JobId");
-    const int object_type = backup_type_code(text_of(record, "BackupType"));
+    const std::int64_t job_id = required_integer_value(record, "JobId");
+    const int object_type = backup_type_code(lenient_text(record, "BackupType"));
     auto it = record.find("Databases");
     if (it == record.end() || !it->is_array()) return;
     for (const json& database : *it) {
@@ -252,10 +252,10 @@ void Job::end_job(const json* closing_record) {
   log_call(LogContract::Method, "Job.end_job", [&] {
     if (closing_record) *record_ = *closing_record;
     const json& record = *record_;
-    const std::int64_t backup_id = required_integer(record, "BackupId");
+    const std::int64_t backup_id = required_integer_value(record, "BackupId");
     db_.end_backup(backup_id, is_backup_result_success());
     db_.delete_process_by_main_id(backup_id, process_types::BACKUP);
-    if (auto remote_id = integer_of(record, "BackupRemoteId")) {
+    if (auto remote_id = integer_value(record, "BackupRemoteId")) {
       db_.delete_process_by_main_id(*remote_id, process_types::BACKUP);
     }
     auto run = db_.get_backup_by_id(backup_id);
@@ -394,6 +394,6 @@ std::string Job::get_backup_type(std::int64_t object_type) {
   }
 }
 
-bool Job::is_backup_result_success() const { return integer_of(*record_, "CountJobErrors").value_or(0) == 0; }
+bool Job::is_backup_result_success() const { return integer_value(*record_, "CountJobErrors").value_or(0) == 0; }
 
 }  // namespace dorvex

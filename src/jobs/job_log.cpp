@@ -7,6 +7,7 @@
 #include "core/app_output.h"
 #include "core/definitions.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "jobs/bulk_log_document.h"
 #include "jobs/log_actions.h"
 #include "jobs/run_environment.h"
@@ -17,7 +18,6 @@
 #include "store/row.h"
 #include "util/console_output.h"
 #include "util/date_time.h"
-#include "jobs/record_values.h"
 #include "util/names.h"
 #include "util/sizes.h"
 
@@ -66,8 +66,8 @@ json& JobLog::add_log_info_to_local_db(json& record, std::string_view action_typ
   record["LogParams"] = params_json(params);
   record["BackupLogKey"] = get_uuid();
   const std::int64_t log_id =
-      db_.add_backup_log(required_integer(record, "BackupId"), action_type,
-                         integer_of(record, "Severity").value_or(severity_params::Info), text_of(record, "BackupLogKey"));
+      db_.add_backup_log(required_integer_value(record, "BackupId"), action_type,
+                         integer_value(record, "Severity").value_or(severity_params::Info), lenient_text(record, "BackupLogKey"));
   record["BackupLogId"] = log_id;
   Row row;
   for (const auto& [name, value] : params) row.set(name, value ? Value(*value) : Value());
@@ -85,7 +85,7 @@ json& JobLog::job_log(json& record, std::string_view action_type, const LogParam
   add_log_info_to_local_db(record, action_type, params);
   try {
     if (check_and_synk_intensive_mode(record)) {
-      const std::string key = text_of(record, "BackupLogKey");
+      const std::string key = lenient_text(record, "BackupLogKey");
       const bool already_confirmed = std::find(confirmed_keys_.begin(), confirmed_keys_.end(), key) != confirmed_keys_.end();
       if (!already_confirmed) send_log_info_to_remote_server(record, params);
     }
@@ -94,41 +94,41 @@ json& JobLog::job_log(json& record, std::string_view action_type, const LogParam
     log_error(error, app_output("ERROR_SENDING_LOG"));
     print_color_text(std::string(app_output("ERROR_SENDING_LOG")) + " " + error.what(), ConsoleColor::RED, *console_);
   }
-  if (is_true(record, "IsConsoleMode")) print_log_job_message(action_type, params);
+  if (strict_true(record, "IsConsoleMode")) print_log_job_message(action_type, params);
   return record;
 }
 
 json& JobLog::job_log_local(json& record, std::string_view action_type, const LogParams& params) {
   add_log_info_to_local_db(record, action_type, params);
-  if (is_true(record, "IsConsoleMode")) print_log_job_message(action_type, params);
+  if (strict_true(record, "IsConsoleMode")) print_log_job_message(action_type, params);
   return record;
 }
 
 bool JobLog::check_and_synk_intensive_mode(json& record) {
   if (!environment_.is_intensive_mode()) return false;
-  if (!integer_of(record, "BackupRemoteId")) {
+  if (!integer_value(record, "BackupRemoteId")) {
     record["IsSilentMode"] = false;
-    auto remote_id = try_sync_log_with_server(record, required_integer(record, "BackupId"),
-                                              static_cast<int>(integer_of(record, "JobMode").value_or(backup_job_mode::MANUAL)));
+    auto remote_id = try_sync_log_with_server(record, required_integer_value(record, "BackupId"),
+                                              static_cast<int>(integer_value(record, "JobMode").value_or(backup_job_mode::MANUAL)));
     if (remote_id) record["BackupRemoteId"] = *remote_id;
   }
   return true;
 }
 
 void JobLog::send_log_info_to_remote_server(json& record, const LogParams& params) {
-  auto remote_id = integer_of(record, "BackupRemoteId");
+  auto remote_id = integer_value(record, "BackupRemoteId");
   // Without the service's run id the service cannot file the record; it waits for the bulk upload.
   if (!remote_id) throw Error(app_output("MISSING_RUN_VALUE", "BackupRemoteId"));
   BackupLogRecord entry;
-  entry.action_type = text_of(record, "ActionType");
+  entry.action_type = lenient_text(record, "ActionType");
   entry.created_time = epoch_milliseconds_now();
-  entry.severity = integer_of(record, "Severity").value_or(severity_params::Info);
-  entry.backup_log_key = text_of(record, "BackupLogKey");
+  entry.severity = integer_value(record, "Severity").value_or(severity_params::Info);
+  entry.backup_log_key = lenient_text(record, "BackupLogKey");
   for (const auto& [name, value] : params) entry.params.push_back({name, value});
   AppendLogRecordsBody body{*remote_id, {entry}};
-  ReplyEnvelope reply = service_.append_log_records(text_of(record, "AgentKey"), body);
+  ReplyEnvelope reply = service_.append_log_records(lenient_text(record, "AgentKey"), body);
   if (!reply.is_success) throw Error(reply.error_message);
-  db_.update_backup_log_remote_id(required_integer(record, "BackupLogId"), *remote_id);
+  db_.update_backup_log_remote_id(required_integer_value(record, "BackupLogId"), *remote_id);
 }
 
 void JobLog::print_log_job_message(std::string_view action_type, const LogParams& params) {
@@ -190,7 +190,7 @@ std::optional<std::int64_t> JobLog::push_logs_to_server(std::int64_t backup_id, 
 std::optional<std::int64_t> JobLog::try_sync_log_with_server(json& record, std::int64_t backup_id, int run_mode) {
   try {
     auto remote_id = push_logs_to_server(backup_id, run_mode);
-    auto job_id = integer_of(record, "JobId");
+    auto job_id = integer_value(record, "JobId");
     if (remote_id && job_id) db_.update_process(environment_.process_id(), *job_id, *remote_id);
     return remote_id;
   } catch (const std::exception& error) {
@@ -208,23 +208,23 @@ bool JobLog::is_cleanup_allowed(std::string_view backup_type, const std::optiona
 // --- Log operations of the backup pipeline -------------------------------------------------------
 
 json& JobLog::start_backup_log(json& record) {
-  const auto mode = integer_of(record, "JobMode").value_or(0);
+  const auto mode = integer_value(record, "JobMode").value_or(0);
   const char* key = mode == backup_job_mode::MANUAL ? "Job_Start5"
                     : mode == backup_job_mode::CLI  ? "Job_CliStart5"
                                                     : "Job_ScheduledStart5";
-  std::string version = text_of(record, "ClientVersion");
+  std::string version = lenient_text(record, "ClientVersion");
   if (version != config::APP_VERSION) version += " (" + std::string(config::APP_VERSION) + ")";
   return job_log(record, key,
-                 {{"BackupType", text_of(record, "BackupType")},
-                  {"JobName", text_of(record, "JobName")},
-                  {"ClientName", text_of(record, "ClientName")},
+                 {{"BackupType", lenient_text(record, "BackupType")},
+                  {"JobName", lenient_text(record, "JobName")},
+                  {"ClientName", lenient_text(record, "ClientName")},
                   {"ClientVersion", version},
-                  {"UserFullName", text_of(record, "UserFullName")}});
+                  {"UserFullName", lenient_text(record, "UserFullName")}});
 }
 
 json& JobLog::working_folders_log(json& record) {
   return job_log(record, "Job_LinuxJobWorkingFolders2",
-                 {{"TempFolder", text_of(record, "PathToBackup")}, {"TempDriveFreeSpace", size_text(record, "FreeFolderSpace")}});
+                 {{"TempFolder", lenient_text(record, "PathToBackup")}, {"TempDriveFreeSpace", size_text(record, "FreeFolderSpace")}});
 }
 
 json& JobLog::backup_complete_log(json& record, const std::string& database, const std::string& backup_file_name) {
@@ -237,7 +237,7 @@ json& JobLog::compress_backup_log(json& record, const std::string& backup, const
   // so a job's EncryptionMethod is never shown for an archive it did not encrypt.
   return job_log(record, "Job_CompressDatabaseBackup3",
                  {{"Backup", backup},
-                  {"ArchiveEngine", encryption.empty() ? text_of(record, "CompressionEngine") : encryption},
+                  {"ArchiveEngine", encryption.empty() ? lenient_text(record, "CompressionEngine") : encryption},
                   {"ArchiveEncryption", encryption.empty() ? "Disabled" : "Enable"}});
 }
 
@@ -248,7 +248,7 @@ json& JobLog::compress_backup_complete_log(json& record, const std::string& data
 
 json& JobLog::compress_folder_backup_log(json& record) {
   return job_log(record, "Job_CompressFolderBackup2",
-                 {{"ArchiveEngine", text_of(record, "CompressionEngineFolder")}, {"Path", text_of(record, "PathToBackup")}});
+                 {{"ArchiveEngine", lenient_text(record, "CompressionEngineFolder")}, {"Path", lenient_text(record, "PathToBackup")}});
 }
 
 json& JobLog::compress_folder_backup_complete_log(json& record, const std::string& path,
@@ -260,7 +260,7 @@ json& JobLog::compress_folder_backup_complete_log(json& record, const std::strin
 }
 
 json& JobLog::folder_backup_log(json& record, const std::string& folder) {
-  return job_log(record, "Job_BackupFolder2", {{"Folder", folder}, {"Path", text_of(record, "PathToBackup")}});
+  return job_log(record, "Job_BackupFolder2", {{"Folder", folder}, {"Path", lenient_text(record, "PathToBackup")}});
 }
 
 json& JobLog::open_destination_connection_log(json& record, const std::string& destination, const std::string& configuration) {
@@ -327,7 +327,7 @@ json& JobLog::broken_chain_change_backup_type(json& record, const std::string& c
 
 json& JobLog::finish_job_log(json& record, bool success) {
   return job_log(record, success ? "Job_FinishedSuccessfully1" : "Job_FinishedWithErrors1",
-                 {{"JobName", text_of(record, "JobName")}});
+                 {{"JobName", lenient_text(record, "JobName")}});
 }
 
 // --- Log operations of the lifecycle -----------------------------------------------------------

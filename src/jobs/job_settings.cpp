@@ -7,6 +7,7 @@
 #include "core/app_output.h"
 #include "core/definitions.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "jobs/backup_extension.h"
 #include "jobs/database_list.h"
 #include "jobs/job_document.h"
@@ -27,25 +28,8 @@ using nlohmann::json;
 
 json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
-std::string text_of(const json& record, std::string_view key) {
-  auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-std::int64_t integer_of(const json& record, std::string_view key) {
-  auto it = record.find(key);
-  if (it != record.end() && it->is_number_integer()) return it->get<std::int64_t>();
-  throw Error(app_output("MISSING_RUN_VALUE", key));
-}
-
-bool is_true(const json& record, std::string_view key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_boolean() && it->get<bool>();
-}
-
 DateTime backup_at_of(const json& record) {
-  const std::string text = text_of(record, "BackupAt");
+  const std::string text = lenient_text(record, "BackupAt");
   auto at = parse_known_date_time(text);
   if (!at) throw Error(app_output("INVALID_DATE_TIME", text));
   return *at;
@@ -151,7 +135,7 @@ const json& JobSettings::get_job_settings(const json& record) {
         out["UtilsPath"] = optional_text(agent->text("UtilsPath"));
         out["AgentId"] = optional_text(agent->text("AgentId"));
 
-        const std::int64_t credentials = integer_of(out, "JobCredentialsId");
+        const std::int64_t credentials = required_integer_value(out, "JobCredentialsId");
         auto connection = db_.get_connection_by_job_cred_id(credentials);
         if (!connection) throw Error(app_output("CONNECTION_NOT_FOUND", credentials));
         out.update(row_to_json(*connection));
@@ -159,19 +143,19 @@ const json& JobSettings::get_job_settings(const json& record) {
           out["ServerType"] = XTRABACKUP_CONST;
         }
 
-        add_job_document_keys(text_of(out, "JobInfo"));
+        add_job_document_keys(lenient_text(out, "JobInfo"));
         add_database_list();
         const bool maintenance = out.contains("IsMaintenanceJob") && out["IsMaintenanceJob"].is_boolean()
                                      ? out["IsMaintenanceJob"].get<bool>()
-                                     : text_of(out, "JobType") != job_types::BACKUP;
+                                     : lenient_text(out, "JobType") != job_types::BACKUP;
         if (!maintenance) {
-          const std::int64_t job_id = integer_of(out, "JobId");
+          const std::int64_t job_id = required_integer_value(out, "JobId");
           add_destinations(job_id);
           add_triggers(job_id);
           add_database_entries();
         }
       },
-      integer_of(record, "JobId"));
+      required_integer_value(record, "JobId"));
   return *record_;
 }
 
@@ -181,7 +165,7 @@ void JobSettings::add_job_document_keys(const std::string& job_info) {
 
 void JobSettings::add_database_list() {
   json& out = *record_;
-  if (!is_true(out, "AllNonSystemDatabases")) return;
+  if (!strict_true(out, "AllNonSystemDatabases")) return;
   std::vector<std::string> patterns;
   if (out.contains("ED") && out["ED"].is_array()) patterns = out["ED"].get<std::vector<std::string>>();
   out["Databases"] = add_server_databases(out["Databases"].get<std::vector<std::string>>(),
@@ -232,15 +216,15 @@ void JobSettings::add_triggers(std::int64_t job_id) {
 
 void JobSettings::add_database_entries() {
   json& out = *record_;
-  const std::int64_t job_id = integer_of(out, "JobId");
-  const std::int64_t backup_id = integer_of(out, "BackupId");
-  const std::string job_backup_type = text_of(out, "JobBackupType");
-  const std::string server_type = text_of(out, "ServerType");
+  const std::int64_t job_id = required_integer_value(out, "JobId");
+  const std::int64_t backup_id = required_integer_value(out, "BackupId");
+  const std::string job_backup_type = lenient_text(out, "JobBackupType");
+  const std::string server_type = lenient_text(out, "ServerType");
   const Row job = job_row(db_, job_id);
   const bool inc_enabled = is_job_scheduled_for_inc(job.text("ScheduleInfo"));
   const std::string working_dir = db_.get_working_dir();
   std::string pg_format = "Plain";
-  if (out.contains("PS_PARAMS") && out["PS_PARAMS"].is_object()) pg_format = text_of(out["PS_PARAMS"], "--format");
+  if (out.contains("PS_PARAMS") && out["PS_PARAMS"].is_object()) pg_format = lenient_text(out["PS_PARAMS"], "--format");
 
   json entries = json::array();
   for (const auto& item : out["Databases"]) {
@@ -272,7 +256,7 @@ void JobSettings::add_database_entries() {
     entry["IsIncBackupEnabled"] = inc_enabled;
     entries.push_back(std::move(entry));
   }
-  if (entries.empty() && !is_true(out, "IsFolderBackupEnabled")) {
+  if (entries.empty() && !strict_true(out, "IsFolderBackupEnabled")) {
     throw Error(std::string(app_output("DATABASES_AND_FOLDERS_NOT_SELECTED")));
   }
   out["DatabaseBackups"] = std::move(entries);
@@ -316,7 +300,7 @@ bool JobSettings::is_database_scheduled_for_mysql_inc(const std::string& databas
 }
 
 bool JobSettings::search_scheduled_mysql_inc_jobs(const std::string& database, const std::string& backup_type) {
-  const std::string server_type = text_of(*record_, "ServerType");
+  const std::string server_type = lenient_text(*record_, "ServerType");
   if (server_type != MYSQL_CONST && server_type != MARIADB_CONST) return false;
   if (backup_type != FULL_BACKUP_CONST) return false;
   return is_database_scheduled_for_mysql_inc(database);

@@ -4,6 +4,7 @@
 
 #include "core/app_output.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "listener/message_params.h"
 #include "listener/server_message.h"
 #include "log/log.h"
@@ -15,8 +16,6 @@ namespace dorvex {
 namespace {
 
 using nlohmann::json;
-
-std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // The registered agent's key, or UNREGISTERED_COMP.
 std::string registered_agent_key(const std::optional<Row>& agent) {
@@ -39,12 +38,6 @@ const json& nested(const json& value, std::string_view outer, std::string_view i
   if (it == value.end() || !it->is_object()) return null_value;
   auto in = it->find(inner);
   return in == it->end() ? null_value : *in;
-}
-
-std::optional<std::string> optional_text(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number()) return json_text(value);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -87,8 +80,7 @@ void ServerMessage::update_agent_configuration(const json& params) {
 
   ReplyEnvelope short_info = service_.get_short(key, stored_agent_id(*agent));
   if (!short_info.is_success) throw Error(app_output("FAILED_CHECK_IF_SERVER_DELETED", short_info.error_message));
-  const json& is_deleted = short_info.data().is_object() ? short_info.data().value("IsDeleted", json()) : json();
-  if (is_deleted.is_boolean() && is_deleted.get<bool>()) {
+  if (strict_true(short_info.data(), "IsDeleted")) {
     db_.remove_all_database_data();
     db_.set_agent_deleted();
   } else {
@@ -104,13 +96,13 @@ void ServerMessage::update_agent_configuration(const json& params) {
     const bool is_active = active.is_boolean() ? active.get<bool>()
                            : active.is_number() ? active.get<double>() != 0
                                                 : agent->flag("IsActive");
-    auto agent_id = optional_text(data.value("AgentId", json()));
+    auto agent_id = text_or_number(data, "AgentId");
     if (!agent_id) agent_id = agent->text("AgentId");
-    auto agent_name = optional_text(data.value("AgentName", json()));
+    auto agent_name = text_or_number(data, "AgentName");
     if (!agent_name) agent_name = agent->text("AgentName");
-    auto account_name = optional_text(data.value("AccountName", json()));
+    auto account_name = text_or_number(data, "AccountName");
     if (!account_name) account_name = agent->text("AccountName");
-    auto working_dir = optional_text(nested(data, "Profile", "WorkingDir"));
+    auto working_dir = text_or_number(data.value("Profile", json()), "WorkingDir");
     if (!working_dir) working_dir = agent->text("WorkingDir");
     auto view = [](const std::optional<std::string>& text) {
       return text ? std::optional<std::string_view>(*text) : std::nullopt;

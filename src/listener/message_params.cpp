@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "util/service_time.h"
 
 namespace dorvex {
@@ -29,15 +29,9 @@ json parse_data(const ReceivedMessage& message) {
   return data;
 }
 
-const json* find_param(const json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  if (it == params.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-[[noreturn]] void throw_invalid(std::string_view key, const json& value) {
-  std::string shown = value.dump(-1, ' ', false, json::error_handler_t::replace);
+// Raised for a parameter that is present but of no use; shows the value it had.
+[[noreturn]] void throw_invalid(const json& params, std::string_view key) {
+  std::string shown = json_text(params.at(key));
   if (shown.size() > 80) shown = shown.substr(0, 80) + "...";
   throw Error(app_output("MESSAGE_PARAMETER_INVALID", key, shown));
 }
@@ -104,23 +98,13 @@ void sort_messages_by_creation(std::vector<ReceivedMessage>& messages) {
   for (auto& entry : keyed) messages.push_back(std::move(entry.second));
 }
 
-bool has_param(const json& params, std::string_view key) { return find_param(params, key) != nullptr; }
+bool has_param(const json& params, std::string_view key) { return has_value(params, key); }
 
 std::optional<std::int64_t> optional_integer_param(const json& params, std::string_view key) {
-  const json* value = find_param(params, key);
-  if (!value) return std::nullopt;
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  if (value->is_number_unsigned()) {
-    auto number = value->get<std::uint64_t>();
-    if (number <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(number);
-  }
-  if (value->is_string()) {
-    const std::string& text = value->get_ref<const std::string&>();
-    std::int64_t number = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (!text.empty() && error == std::errc() && end == text.data() + text.size()) return number;
-  }
-  throw_invalid(key, *value);
+  if (!has_value(params, key)) return std::nullopt;
+  auto value = integer_or_decimal_text(params, key);
+  if (!value) throw_invalid(params, key);
+  return value;
 }
 
 std::int64_t required_integer_param(const json& params, std::string_view key) {
@@ -130,30 +114,21 @@ std::int64_t required_integer_param(const json& params, std::string_view key) {
 }
 
 std::string required_text_param(const json& params, std::string_view key) {
-  const json* value = find_param(params, key);
-  if (!value) throw Error(app_output("MESSAGE_PARAMETER_MISSING", key));
-  if (!value->is_string()) throw_invalid(key, *value);
-  return value->get<std::string>();
+  if (!has_value(params, key)) throw Error(app_output("MESSAGE_PARAMETER_MISSING", key));
+  auto value = text_value(params, key);
+  if (!value) throw_invalid(params, key);
+  return *value;
 }
 
 bool required_flag_param(const json& params, std::string_view key) {
-  const json* value = find_param(params, key);
-  if (!value) throw Error(app_output("MESSAGE_PARAMETER_MISSING", key));
-  if (value->is_boolean()) return value->get<bool>();
-  if (value->is_string()) {
-    std::string text = value->get<std::string>();
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (text == "true") return true;
-    if (text == "false") return false;
-  }
-  throw_invalid(key, *value);
+  if (!has_value(params, key)) throw Error(app_output("MESSAGE_PARAMETER_MISSING", key));
+  auto value = true_false_word(params, key);
+  if (!value) throw_invalid(params, key);
+  return *value;
 }
 
 std::optional<std::string> optional_document_param(const json& params, std::string_view key) {
-  const json* value = find_param(params, key);
-  if (!value) return std::nullopt;
-  if (value->is_string()) return value->get<std::string>();
-  return value->dump(-1, ' ', false, json::error_handler_t::replace);
+  return document_text(params, key);
 }
 
 }  // namespace dorvex

@@ -7,6 +7,7 @@
 #include "config/permissions.h"
 #include "core/app_output.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "listener/message_params.h"
 #include "listener/message_types.h"
 #include "log/log.h"
@@ -25,8 +26,6 @@ using nlohmann::json;
 // Longest faster-poll period accepted from the service (a year); more is a malformed reply, and
 // it keeps the expiration arithmetic far from overflow.
 constexpr std::int64_t kMaxCheckDurationMs = 366LL * 24 * 3600 * 1000;
-
-std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // The service's error text, or a text that says which operation was refused when it gave none.
 std::string refusal_text(const ReplyEnvelope& reply, std::string_view operation) {
@@ -77,8 +76,7 @@ void ServerMessage::pin_remote_server() {
     log_call(LogContract::OnlyException, "ServerMessage.pin_remote_server", [&] {
       std::optional<json> data = get_remote_data();
       if (!data) return;
-      auto has = data->find("HasMessages");
-      const bool has_messages = has != data->end() && has->is_boolean() && has->get<bool>();
+      const bool has_messages = strict_true(*data, "HasMessages");
       if (has_messages) {
         std::vector<ReceivedMessage> messages = get_remote_messages();
         if (!messages.empty()) {
@@ -144,8 +142,7 @@ void ServerMessage::save_duration_and_interval(const json& request_parameters) {
 
 void ServerMessage::confirm_message(const json& poll_data, const json& request_parameters) {
   log_call(LogContract::OnlyException, "ServerMessage.confirm_message", [&] {
-    auto has = poll_data.find("HasMessages");
-    const bool has_messages = has != poll_data.end() && has->is_boolean() && has->get<bool>();
+    const bool has_messages = strict_true(poll_data, "HasMessages");
     ReplyEnvelope reply = service_.confirm_agent_messages(get_agent_key(), agent_id_number(agent_settings().agent_id),
                                                           has_messages, poll_data.value("CreatedDateUtc", json()),
                                                           request_parameters);

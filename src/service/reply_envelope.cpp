@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
+#include "core/outside_values.h"
 #include "log/log.h"
 #include "util/strings.h"
 
@@ -162,8 +163,8 @@ ReplyEnvelope parse_reply_envelope(std::string_view body) {
   }
   envelope.is_success = success->get<bool>();
   envelope.set_data(*data);
-  if (message != parsed.end() && message->is_string()) envelope.error_message = message->get<std::string>();
-  envelope.is_connection_error = connection != parsed.end() && connection->is_boolean() && connection->get<bool>();
+  envelope.error_message = text_value(parsed, "ErrorMessage").value_or("");
+  envelope.is_connection_error = strict_true(parsed, "IsConnectionError");
   return envelope;
 }
 
