@@ -3,7 +3,8 @@
 // server's databases.
 #include <gtest/gtest.h>
 
-#include "listener/listener_fixture.h"
+#include "support/message_handling.h"
+#include "support/registered_agent.h"
 #include "listener/message_types.h"
 #include "store/local_db.h"
 #include "support/real_servers.h"
@@ -12,18 +13,9 @@
 namespace dorvex {
 namespace {
 
-using testing::InlineLauncher;
 using testing::RegisteredAgent;
 using testing::json;
 namespace t = message_types;
-
-// Pushes one message, polls once (children run in this process) and returns its answers.
-std::vector<json> handle(RegisteredAgent& agent, std::int64_t type, const json& data) {
-  const std::int64_t id = agent.push(type, data);
-  InlineLauncher launcher;
-  ServerMessage(agent.seams(launcher.launcher())).pin_remote_server();
-  return agent.answers_of(id);
-}
 
 std::string mysql_settings(int port, const std::string& password) {
   return "<MySqlConnectionInfo SqlServerHost='127.0.0.1' MySqlPort='" + std::to_string(port) +

@@ -18,28 +18,22 @@
 #include "daemon/job_lost_run_closer.h"
 #include "daemon/lost_backup_collector.h"
 #include "jobs/run_environment.h"
-#include "listener/listener_fixture.h"
+#include "support/message_handling.h"
+#include "support/registered_agent.h"
 #include "listener/message_types.h"
 #include "support/process_table.h"
 #include "support/real_servers.h"
+#include "support/server_connections.h"
 #include "util/catalog_lookup.h"
 
 namespace dorvex {
 namespace {
 
-using testing::InlineLauncher;
 using testing::RegisteredAgent;
 using testing::json;
 namespace fs = std::filesystem;
 namespace t = message_types;
 using namespace std::chrono_literals;
-
-std::vector<json> handle(RegisteredAgent& agent, std::int64_t type, const json& data) {
-  const std::int64_t id = agent.push(type, data);
-  InlineLauncher launcher;
-  ServerMessage(agent.seams(launcher.launcher())).pin_remote_server();
-  return agent.answers_of(id);
-}
 
 std::vector<std::string> files_in(const std::string& folder) {
   std::vector<std::string> names;
@@ -90,15 +84,7 @@ class KilledRunTest : public ::testing::Test {
                 "INSERT INTO shop.items VALUES (1, 'marker-apple');");
     destination = agent->app.path() + "backups/";
     second_run_flag = agent->app.path() + "second-run";
-    NewConnection connection;
-    connection.server_type = "mysql";
-    connection.connection_type = "tcp/ip";
-    connection.host = server->host();
-    connection.port = server->port();
-    connection.user = testing::MariaDbServer::kUser;
-    connection.password = testing::MariaDbServer::kPassword;
-    connection.connection_name = "main";
-    connection.credential_id = 3;
+    const NewConnection connection = testing::mariadb_connection(*server, 3, "main", "mysql");
     db.add_connection(connection);
     db.save_job_credential(3, "main", get_dbms_type_by_name("mysql", "tcp/ip"));
 

@@ -10,6 +10,8 @@
 #include "service/remote_server_request.h"
 #include "store/local_db.h"
 #include "support/real_servers.h"
+#include "support/registration.h"
+#include "support/server_connections.h"
 #include "support/service_emulator.h"
 #include "support/temp_app_dir.h"
 
@@ -27,23 +29,8 @@ class ConnectionWatchdogTest : public ::testing::Test {
     db_ = std::make_unique<testing::MariaDbServer>();
     LocalDB local;
     local.create_db_tables_and_update_db_version();
-    const json account = emulator_->create_account("acme");
-    RemoteServerRequest service;
-    ReplyEnvelope reply = service.register_agent(account.at("SecretKey").get<std::string>(), "db 1", json::object(),
-                                                 AgentVersion{1, 11, 4}, "5f0c1d2e3a4b5c6d7e8f901234567890");
-    ASSERT_TRUE(reply.is_success) << reply.error_message;
-    local.add_new_agent(reply.data(), json::object(), json{{"major_version", 1}, {"minor_version", 11}, {"patch_version", 4}},
-                        "5f0c1d2e3a4b5c6d7e8f901234567890");
-    NewConnection connection;
-    connection.server_type = "mariadb";
-    connection.connection_type = "tcp/ip";
-    connection.host = "127.0.0.1";
-    connection.port = db_->port();
-    connection.user = testing::MariaDbServer::kUser;
-    connection.password = testing::MariaDbServer::kPassword;
-    connection.connection_name = "main db";
-    connection.credential_id = 55;
-    local.add_connection(connection);
+    testing::register_agent(local, emulator_->create_account("acme").at("SecretKey"));
+    local.add_connection(testing::mariadb_connection(*db_, 55, "main db"));
     // Two jobs on the one connection: it is still tested and reported once.
     local.execute("INSERT INTO Job (JobId, JobName, IsScheduled, JobCredentialsId) VALUES (1, 'a', 0, 55), (2, 'b', 0, 55)");
   }

@@ -13,6 +13,7 @@
 #include "dbms/postgres_adapter.h"
 #include "dbms/sql_quoting.h"
 #include "support/real_servers.h"
+#include "support/shared_servers.h"
 #include "support/recording_runner.h"
 #include "support/temp_app_dir.h"
 
@@ -26,7 +27,7 @@ class PostgresServerTest : public ::testing::Test {
   void SetUp() override {
     const std::string skip = testing::skip_reason_without({"/usr/lib/postgresql/15/bin/initdb", "psql", "pg_dump"});
     if (!skip.empty()) GTEST_SKIP() << skip;
-    server_ = std::make_unique<testing::PostgresServer>();
+    server_ = &testing::shared_postgres();
   }
   json record(json extra = json::object()) const {
     json r{{"ServerType", "postgresql"}, {"Host", "127.0.0.1"}, {"Port", std::to_string(server_->port())},
@@ -44,7 +45,7 @@ class PostgresServerTest : public ::testing::Test {
   }
 
   testing::TempAppDir dir_;
-  std::unique_ptr<testing::PostgresServer> server_;
+  testing::PostgresServer* server_ = nullptr;  // shared by the tests of this process
 };
 
 const std::vector<std::string> kHostileNames{"dbname=postgres", "postgresql://127.0.0.1/postgres", "-dash",
@@ -90,11 +91,12 @@ TEST_F(PostgresServerTest, WrongPasswordScriptsAndFailingDumps) {
   EXPECT_FALSE(test.is_success);
   EXPECT_NE(test.error.find("password authentication failed"), std::string::npos) << test.error;
 
-  make_database("app");
+  make_database("scripted");
   PostgreSql pg(DbmsRecord(record()), default_process_runner());
-  std::string out = pg.handle_scripts({"SELECT current_database();", "--@psql /c app;", "SELECT count(*) FROM t;"}, 30);
+  std::string out =
+      pg.handle_scripts({"SELECT current_database();", "--@psql /c scripted;", "SELECT count(*) FROM t;"}, 30);
   EXPECT_EQ(out, "\npostgres\n\n3\n");
-  EXPECT_THROW(pg.handle_scripts({"SELECT no_such_column FROM t;", "--@psql /c app;", "SELECT 1;"}, 30), Error);
+  EXPECT_THROW(pg.handle_scripts({"SELECT no_such_column FROM t;", "--@psql /c scripted;", "SELECT 1;"}, 30), Error);
   EXPECT_THROW(pg.handle_scripts({"SELECT pg_sleep(20);"}, 1), TimeoutError);
 
   const std::string tool = dir_.path() + "/half-pg_dump";
@@ -105,7 +107,7 @@ TEST_F(PostgresServerTest, WrongPasswordScriptsAndFailingDumps) {
   std::filesystem::permissions(empty, std::filesystem::perms::owner_all);
   for (const std::string& path : {tool, empty}) {
     DBMS job{DbmsRecord(record({{"UtilsPath", json{{"pgdump-path", path}}.dump()}}))};
-    EXPECT_THROW(job.backup({"app", "bad", "", "FULL", false}, dir_.path() + "/"), Error) << path;
+    EXPECT_THROW(job.backup({"scripted", "bad", "", "FULL", false}, dir_.path() + "/"), Error) << path;
     EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/bad.sql"));
   }
 }

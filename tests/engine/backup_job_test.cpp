@@ -19,7 +19,10 @@
 #include "jobs/run_environment.h"
 #include "service/remote_server_request.h"
 #include "store/local_db.h"
+#include "support/fake_clock.h"
 #include "support/real_servers.h"
+#include "support/registration.h"
+#include "support/server_connections.h"
 #include "support/service_emulator.h"
 #include "support/temp_app_dir.h"
 #include "util/digests.h"
@@ -46,14 +49,6 @@ class TestEnvironment : public RunEnvironment {
   std::int64_t free_space(const std::string&) override { return 1 << 30; }
   DateTime local_now() override { return kNow; }
   bool intensive = true;
-};
-
-// Real time, but the pauses between attempts are skipped: failing destinations fail at once.
-class NoPauseClock : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  std::chrono::system_clock::time_point wall_now() override { return std::chrono::system_clock::now(); }
-  void sleep_for(std::chrono::milliseconds) override {}
 };
 
 // Takes a picture of the local records at the cleanup step: after the run has recorded its
@@ -126,27 +121,9 @@ class BackupJobTest : public ::testing::Test {
                  "INSERT INTO crm.people VALUES (1, 'ann@example.com');");
 
     db.create_db_tables_and_update_db_version();
-    json account = emulator->create_account("acme");
-    RemoteServerRequest service;
-    ReplyEnvelope reply = service.register_agent(account.at("SecretKey").get<std::string>(), "db 1", json::object(),
-                                                 AgentVersion{1, 11, 4}, "5f0c1d2e3a4b5c6d7e8f901234567890");
-    ASSERT_TRUE(reply.is_success) << reply.error_message;
-    agent_settings().agent_key = reply.data().at("AgentKey").get<std::string>();
-    json agent = reply.data();
-    agent["Profile"] = {{"WorkingDir", work.path()}};
-    db.add_new_agent(agent, json::object(), json{{"major_version", 1}, {"minor_version", 11}, {"patch_version", 4}},
-                     "5f0c1d2e3a4b5c6d7e8f901234567890");
-    db.execute("UPDATE Agent SET WorkingDir = ?", {work.path()});
-    NewConnection connection;
-    connection.server_type = "mariadb";
-    connection.connection_type = "tcp/ip";
-    connection.host = "127.0.0.1";
-    connection.port = mariadb->port();
-    connection.user = testing::MariaDbServer::kUser;
-    connection.password = testing::MariaDbServer::kPassword;
-    connection.connection_name = "main db";
-    connection.credential_id = 55;
-    db.add_connection(connection);
+    const json agent = testing::register_agent(db, emulator->create_account("acme").at("SecretKey"), {work.path()});
+    agent_settings().agent_key = agent.at("AgentKey").get<std::string>();
+    db.add_connection(testing::mariadb_connection(*mariadb, 55, "main db"));
     db.save_job_credential(55, "main db", 4);
   }
 
@@ -253,7 +230,7 @@ class BackupJobTest : public ::testing::Test {
   testing::TempDir source;
   LocalDB db;
   TestEnvironment environment;
-  NoPauseClock clock;
+  testing::InstantClock clock;
   std::unique_ptr<RecordingBackupJob> job;
   std::unique_ptr<ScriptedPlanner> scripted_planner;
   std::map<std::string, bool> results_seen;
@@ -549,16 +526,7 @@ TEST_F(BackupJobTest, APostgreSqlDatabaseIsDumpedAndSentWithoutCompression) {
   postgres.sql("CREATE DATABASE ledger");
   postgres.sql("CREATE TABLE entries (id serial PRIMARY KEY, memo text); INSERT INTO entries (memo) VALUES ('rent');",
                "ledger");
-  NewConnection connection;
-  connection.server_type = "postgresql";
-  connection.connection_type = "tcp/ip";
-  connection.host = "127.0.0.1";
-  connection.port = postgres.port();
-  connection.user = testing::PostgresServer::kUser;
-  connection.password = testing::PostgresServer::kPassword;
-  connection.connection_name = "ledger db";
-  connection.credential_id = 56;
-  db.add_connection(connection);
+  db.add_connection(testing::postgres_connection(postgres, 56, "ledger db"));
   db.save_job_credential(56, "ledger db", 2);
   environment.intensive = false;
   add_job(9, {.databases = {"ledger"}, .compression = "IsCompressionEnabled=\"false\" Password=\"\" EncryptionMethod=\"\""},

@@ -27,7 +27,9 @@
 #include "service/remote_server_request.h"
 #include "service/service_records.h"
 #include "store/local_db.h"
+#include "support/fake_clock.h"
 #include "support/real_servers.h"
+#include "support/registration.h"
 #include "support/service_emulator.h"
 #include "support/temp_app_dir.h"
 #include "util/date_time.h"
@@ -58,14 +60,6 @@ class MinuteEnvironment : public RunEnvironment {
   bool intensive = true;
 };
 
-// Real time, but the pauses between attempts are skipped.
-class NoPauseClock : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  std::chrono::system_clock::time_point wall_now() override { return std::chrono::system_clock::now(); }
-  void sleep_for(std::chrono::milliseconds) override {}
-};
-
 std::set<std::string> files_in(const std::string& folder) {
   std::set<std::string> names;
   std::error_code error;
@@ -85,18 +79,9 @@ class CleanupTest : public ::testing::Test {
     if (!skip.empty()) GTEST_SKIP() << skip;
     emulator = std::make_unique<testing::ServiceEmulator>();
     db.create_db_tables_and_update_db_version();
-    json account = emulator->create_account("acme");
-    RemoteServerRequest service;
-    ReplyEnvelope reply = service.register_agent(account.at("SecretKey").get<std::string>(), "db 1", json::object(),
-                                                 AgentVersion{1, 11, 4}, "5f0c1d2e3a4b5c6d7e8f901234567890");
-    ASSERT_TRUE(reply.is_success) << reply.error_message;
-    agent_key = reply.data().at("AgentKey").get<std::string>();
+    const json agent = testing::register_agent(db, emulator->create_account("acme").at("SecretKey"), {work.path()});
+    agent_key = agent.at("AgentKey").get<std::string>();
     agent_settings().agent_key = agent_key;
-    json agent = reply.data();
-    agent["Profile"] = {{"WorkingDir", work.path()}};
-    db.add_new_agent(agent, json::object(), json{{"major_version", 1}, {"minor_version", 11}, {"patch_version", 4}},
-                     "5f0c1d2e3a4b5c6d7e8f901234567890");
-    db.execute("UPDATE Agent SET WorkingDir = ?", {work.path()});
     // The job's connection is never used: the job backs up a folder only.
     NewConnection connection;
     connection.server_type = "mariadb";
@@ -282,7 +267,7 @@ class CleanupTest : public ::testing::Test {
   testing::TempDir source;
   LocalDB db;
   MinuteEnvironment environment;
-  NoPauseClock clock;
+  testing::InstantClock clock;
   std::string agent_key;
   json severity_after_run;         // the record's severity at the end of the last whole run
   std::vector<Row> last_log;       // the job log of the last cleanup run alone

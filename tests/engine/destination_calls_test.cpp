@@ -7,17 +7,10 @@
 
 #include "core/errors.h"
 #include "engine/destination_calls.h"
+#include "support/fake_clock.h"
 
 namespace dorvex {
 namespace {
-
-class PausesClock : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  std::chrono::system_clock::time_point wall_now() override { return std::chrono::system_clock::now(); }
-  void sleep_for(std::chrono::milliseconds duration) override { pauses.push_back(duration); }
-  std::vector<std::chrono::milliseconds> pauses;
-};
 
 class FixedRandom : public RandomSource {
  public:
@@ -51,7 +44,7 @@ class ScriptedAdapter : public DestinationAdapter {
 class DestinationCallsTest : public ::testing::Test {
  protected:
   DestinationLimits limits;
-  PausesClock clock;
+  testing::InstantClock clock;
   FixedRandom random;
   ScriptedAdapter adapter;
 };
@@ -66,7 +59,7 @@ TEST_F(DestinationCallsTest, AnUploadThatOutlivesItsLimitFailsEveryAttemptWithAT
   EXPECT_EQ(2, adapter.uploads);
   // Two attempts of at most about their limit each: the limit is enforced, not the adapter's pace.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
-  ASSERT_EQ(1u, clock.pauses.size());
+  ASSERT_EQ(1u, clock.sleeps.size());
 }
 
 TEST_F(DestinationCallsTest, FailedAttemptsAreRetriedWithGrowingPausesUntilOneSucceeds) {
@@ -76,7 +69,7 @@ TEST_F(DestinationCallsTest, FailedAttemptsAreRetriedWithGrowingPausesUntilOneSu
   EXPECT_EQ(4, adapter.uploads);
   EXPECT_EQ((std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(2),
                                                      std::chrono::seconds(4)}),
-            clock.pauses);
+            clock.sleeps);
 
   adapter.uploads = 0;
   adapter.failures = 4;

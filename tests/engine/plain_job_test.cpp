@@ -9,7 +9,7 @@
 #include "core/errors.h"
 #include "daemon/titled_child.h"
 #include "engine/plain_job.h"
-#include "listener/listener_fixture.h"
+#include "support/registered_agent.h"
 #include "store/local_db.h"
 
 namespace dorvex {

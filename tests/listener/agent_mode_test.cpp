@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "listener/agent_mode.h"
-#include "listener/listener_fixture.h"
+#include "support/registered_agent.h"
 #include "store/local_db.h"
 #include "support/temp_app_dir.h"
 #include "util/date_time.h"

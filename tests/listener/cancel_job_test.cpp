@@ -8,7 +8,7 @@
 
 #include "jobs/job.h"
 #include "jobs/job_fixture.h"
-#include "listener/listener_fixture.h"
+#include "support/registered_agent.h"
 #include "listener/message_types.h"
 #include "platform/child_process.h"
 #include "platform/pipe.h"

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "listener/listener_fixture.h"
+#include "support/registered_agent.h"
 #include "listener/service_process.h"
 #include "listener/message_types.h"
 #include "platform/process_title.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "listener/listener_fixture.h"
+#include "support/registered_agent.h"
 #include "listener/message_types.h"
 #include "platform/child_process.h"
 

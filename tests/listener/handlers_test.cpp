@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "listener/listener_fixture.h"
+#include "support/message_handling.h"
+#include "support/registered_agent.h"
 #include "listener/message_types.h"
 #include "log/dynamic_settings.h"
 #include "util/cipher.h"
@@ -20,14 +21,6 @@ namespace t = message_types;
 const json kSuccess = ServerMessage::success_answer();
 
 json failure(const std::string& text) { return json{{"IsSuccess", false}, {"Message", text}, {"Error", nullptr}}; }
-
-// Pushes one message, polls once (children run in this process) and returns its answers.
-std::vector<json> handle(RegisteredAgent& agent, std::int64_t type, const json& data) {
-  const std::int64_t id = agent.push(type, data);
-  InlineLauncher launcher;
-  ServerMessage(agent.seams(launcher.launcher())).pin_remote_server();
-  return agent.answers_of(id);
-}
 
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

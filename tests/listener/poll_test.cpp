@@ -6,7 +6,7 @@
 #include "core/errors.h"
 #include "daemon/agent_app_services.h"
 #include "daemon/app.h"
-#include "listener/listener_fixture.h"
+#include "support/registered_agent.h"
 #include "listener/message_types.h"
 #include "util/date_time.h"
 #include "util/dates.h"

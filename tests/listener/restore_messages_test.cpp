@@ -13,7 +13,8 @@
 
 #include "core/definitions.h"
 #include "daemon/titled_child.h"
-#include "listener/listener_fixture.h"
+#include "support/message_handling.h"
+#include "support/registered_agent.h"
 #include "listener/message_types.h"
 #include "platform/child_process.h"
 #include "service/service_records.h"
@@ -35,14 +36,6 @@ const json kSuccess = ServerMessage::success_answer();
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Pushes one message, polls once with its work in this process, returns its answers.
-std::vector<json> handle(RegisteredAgent& agent, std::int64_t type, const json& data) {
-  const std::int64_t id = agent.push(type, data);
-  InlineLauncher launcher;
-  ServerMessage(agent.seams(launcher.launcher())).pin_remote_server();
-  return agent.answers_of(id);
 }
 
 // Gone: no such process, or only its zombie is left.

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <thread>
 
-#include "listener/listener_fixture.h"
+#include "support/message_handling.h"
+#include "support/registered_agent.h"
 #include "listener/message_types.h"
 #include "support/real_servers.h"
+#include "support/server_connections.h"
 #include "util/catalog_lookup.h"
 #include "util/date_time.h"
 #include "util/dates.h"
@@ -21,19 +23,11 @@
 namespace dorvex {
 namespace {
 
-using testing::InlineLauncher;
 using testing::RegisteredAgent;
 using testing::json;
 namespace fs = std::filesystem;
 namespace t = message_types;
 using namespace std::chrono_literals;
-
-std::vector<json> handle(RegisteredAgent& agent, std::int64_t type, const json& data) {
-  const std::int64_t id = agent.push(type, data);
-  InlineLauncher launcher;
-  ServerMessage(agent.seams(launcher.launcher())).pin_remote_server();
-  return agent.answers_of(id);
-}
 
 std::string job_info(const std::vector<std::string>& databases, const std::string& scripts = "<JobScripts/>") {
   std::string list;
@@ -72,15 +66,7 @@ class RunJobEndToEnd : public ::testing::Test {
     server->sql("CREATE DATABASE shop; CREATE TABLE shop.items (id INT PRIMARY KEY, name VARCHAR(40));"
                 "INSERT INTO shop.items VALUES (1, 'marker-apple'), (2, 'marker-pear');");
     destination = agent->app.path() + "backups/";
-    NewConnection connection;
-    connection.server_type = "mysql";
-    connection.connection_type = "tcp/ip";
-    connection.host = server->host();
-    connection.port = server->port();
-    connection.user = testing::MariaDbServer::kUser;
-    connection.password = testing::MariaDbServer::kPassword;
-    connection.connection_name = "main";
-    connection.credential_id = 3;
+    const NewConnection connection = testing::mariadb_connection(*server, 3, "main", "mysql");
     LocalDB db;
     db.add_connection(connection);
     db.save_job_credential(3, "main", get_dbms_type_by_name("mysql", "tcp/ip"));

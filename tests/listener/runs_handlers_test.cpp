@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "listener/listener_fixture.h"
+#include "support/message_handling.h"
+#include "support/registered_agent.h"
 #include "listener/message_types.h"
 
 namespace dorvex {
 namespace {
 
-using testing::InlineLauncher;
 using testing::RegisteredAgent;
 using testing::json;
 namespace fs = std::filesystem;
@@ -20,13 +20,6 @@ namespace t = message_types;
 const json kSuccess = ServerMessage::success_answer();
 
 json failure(const std::string& text) { return json{{"IsSuccess", false}, {"Message", text}, {"Error", nullptr}}; }
-
-std::vector<json> handle(RegisteredAgent& agent, std::int64_t type, const json& data) {
-  const std::int64_t id = agent.push(type, data);
-  InlineLauncher launcher;
-  ServerMessage(agent.seams(launcher.launcher())).pin_remote_server();
-  return agent.answers_of(id);
-}
 
 json folder_test(const std::string& path) {
   return json{{"DestinationInfo",

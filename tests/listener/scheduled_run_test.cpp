@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "listener/listener_fixture.h"
+#include "support/registered_agent.h"
 #include "listener/message_types.h"
 #include "listener/service_process.h"
 #include "platform/subprocess.h"

@@ -14,7 +14,7 @@
 #include "core/definitions.h"
 #include "core/errors.h"
 #include "destinations/destination.h"
-#include "listener/listener_fixture.h"
+#include "support/registered_agent.h"
 #include "support/debug_log.h"
 #include "service/remote_server_request.h"
 #include "service/service_records.h"

@@ -22,7 +22,10 @@
 #include "restore/backup_restore.h"
 #include "service/remote_server_request.h"
 #include "store/local_db.h"
+#include "support/fake_clock.h"
 #include "support/real_servers.h"
+#include "support/registration.h"
+#include "support/server_connections.h"
 #include "support/service_emulator.h"
 #include "support/temp_app_dir.h"
 
@@ -41,13 +44,6 @@ class RestoreTestEnvironment : public RunEnvironment {
   std::int64_t free_space(const std::string&) override { return std::int64_t{1} << 40; }
   DateTime local_now() override { return now; }
   DateTime now{2026, 12, 15, 13, 7, 45, 0};
-};
-
-class NoPauseClock : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  std::chrono::system_clock::time_point wall_now() override { return std::chrono::system_clock::now(); }
-  void sleep_for(std::chrono::milliseconds) override {}
 };
 
 // Every regular file below folder (full paths, sorted); nothing when it does not exist.
@@ -69,18 +65,9 @@ class RestoreFixture : public ::testing::Test {
   void SetUp() override {
     emulator = std::make_unique<ServiceEmulator>();
     db.create_db_tables_and_update_db_version();
-    const json account = emulator->create_account("acme");
-    RemoteServerRequest service;
-    ReplyEnvelope reply = service.register_agent(account.at("SecretKey").get<std::string>(), "db 1", json::object(),
-                                                 AgentVersion{1, 11, 4}, "5f0c1d2e3a4b5c6d7e8f901234567890");
-    ASSERT_TRUE(reply.is_success) << reply.error_message;
-    agent_settings().agent_key = reply.data().at("AgentKey").get<std::string>();
+    const json agent = register_agent(db, emulator->create_account("acme").at("SecretKey"), {work.path()});
+    agent_settings().agent_key = agent.at("AgentKey").get<std::string>();
     agent_settings().working_directory = work.path();
-    json agent = reply.data();
-    agent["Profile"] = {{"WorkingDir", work.path()}};
-    db.add_new_agent(agent, json::object(), json{{"major_version", 1}, {"minor_version", 11}, {"patch_version", 4}},
-                     "5f0c1d2e3a4b5c6d7e8f901234567890");
-    db.execute("UPDATE Agent SET WorkingDir = ?", {work.path()});
     destination_folder = target.path() + "store";
   }
 
@@ -88,15 +75,8 @@ class RestoreFixture : public ::testing::Test {
 
   void add_connection(std::int64_t credential_id, const std::string& server_type, int port, const std::string& user,
                       const std::string& password, std::optional<std::string> backup_util = std::nullopt) {
-    NewConnection connection;
-    connection.server_type = server_type;
-    connection.connection_type = "tcp/ip";
-    connection.host = "127.0.0.1";
-    connection.port = port;
-    connection.user = user;
-    connection.password = password;
-    connection.connection_name = "conn " + std::to_string(credential_id);
-    connection.credential_id = credential_id;
+    NewConnection connection =
+        tcp_connection(server_type, port, user, password, credential_id, "conn " + std::to_string(credential_id));
     connection.backup_util = std::move(backup_util);
     db.add_connection(connection);
     db.save_job_credential(credential_id, *connection.connection_name, server_type == "postgresql" ? 2 : 4);
@@ -228,7 +208,7 @@ class RestoreFixture : public ::testing::Test {
   TempDir target;
   LocalDB db;
   RestoreTestEnvironment environment;
-  NoPauseClock clock;
+  InstantClock clock;
   std::string destination_folder;
 };
 

@@ -13,7 +13,7 @@
 #include "support/temp_app_dir.h"
 #include "util/date_time.h"
 #include "util/dates.h"
-#include "util/recording_clock.h"
+#include "support/fake_clock.h"
 #include "util/scoped_time_zone.h"
 
 namespace dorvex {

@@ -4,7 +4,7 @@
 #include "core/errors.h"
 #include "emulator_fixture.h"
 #include "service/http_transport.h"
-#include "util/recording_clock.h"
+#include "support/fake_clock.h"
 
 namespace dorvex {
 namespace {

@@ -7,7 +7,7 @@
 #include "service_fakes.h"
 #include "support/debug_log.h"
 #include "support/temp_app_dir.h"
-#include "util/recording_clock.h"
+#include "support/fake_clock.h"
 
 namespace dorvex {
 namespace {

@@ -7,7 +7,7 @@
 #include "service_fakes.h"
 #include "store/local_db.h"
 #include "support/temp_app_dir.h"
-#include "util/recording_clock.h"
+#include "support/fake_clock.h"
 
 namespace dorvex {
 namespace {

@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback_port.h"
+
 namespace dorvex::testing {
 
 // "" when every program exists (or real servers are required), else the reason to skip.
 std::string skip_reason_without(const std::vector<std::string>& programs);
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int free_loopback_port();
 
 // Runs argv to completion (no shell); returns its exit code and puts stdout+stderr in *output.
 int run_program(const std::vector<std::string>& argv, std::string* output = nullptr,

@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "date_time_printer.h"
-#include "recording_clock.h"
+#include "support/fake_clock.h"
 #include "scoped_time_zone.h"
 
 namespace dorvex {

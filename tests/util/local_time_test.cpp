@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "recording_clock.h"
+#include "support/fake_clock.h"
 #include "scoped_time_zone.h"
 #include "util/dates.h"
 

@@ -5,7 +5,7 @@
 #include <regex>
 #include <set>
 
-#include "recording_clock.h"
+#include "support/fake_clock.h"
 
 namespace dorvex {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "recording_clock.h"
+#include "support/fake_clock.h"
 
 namespace dorvex {
 namespace {

@@ -1,0 +1,80 @@
+#include "support/registered_agent.h"
+
+#include "support/registration.h"
+
+namespace dorvex::testing {
+
+ChildReaper::ChildReaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+ChildReaper::~ChildReaper() {
+  auto give_up = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+    if (pid < 0) break;  // no children left
+    if (pid > 0) continue;
+    if (std::chrono::steady_clock::now() > give_up) {
+      for (pid_t child : children()) ::kill(child, SIGKILL);
+      while (::waitpid(-1, nullptr, 0) > 0) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+RegisteredAgent::RegisteredAgent() {
+  work_dir = app.path() + "work/";
+  const json account =
+      emulator.control("POST", "accounts", json{{"name", "acme"}, {"WorkingDir", work_dir}, {"CheckTimeout", 600}});
+  LocalDB db;
+  db.create_db_tables_and_update_db_version();
+  AgentRegistration registration;
+  registration.utility_paths = json{{"mysql-path", "/usr/bin/mysql"}};
+  const json agent = register_agent(db, account.at("SecretKey").get<std::string>(), registration);
+  agent_id = agent.at("AgentId").get<std::int64_t>();
+  agent_key = agent.at("AgentKey").get<std::string>();
+  reload_global_config(db);
+}
+
+ServerMessageSeams RegisteredAgent::seams(ChildLauncher launcher) {
+  ServerMessageSeams s;
+  s.clock = &clock;
+  s.launch_child = std::move(launcher);
+  s.reset_working_dir = [this](const std::string& dir) { working_dir_resets.push_back(dir); };
+  return s;
+}
+
+std::vector<json> RegisteredAgent::answers_of(std::int64_t message_id) {
+  std::vector<json> found;
+  json all = emulator.answers(agent_id);
+  auto it = all.find(std::to_string(message_id));
+  if (it == all.end()) return found;
+  for (const json& answer : *it) found.push_back(json::parse(answer.at("Data").get<std::string>()));
+  return found;
+}
+
+bool RegisteredAgent::wait_for_answers(const std::vector<std::int64_t>& ids, std::chrono::milliseconds limit) {
+  auto give_up = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    json all = emulator.answers(agent_id);
+    bool complete = true;
+    for (std::int64_t id : ids) {
+      auto it = all.find(std::to_string(id));
+      if (it == all.end() || it->empty()) complete = false;
+    }
+    if (complete) return true;
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+std::vector<std::int64_t> RegisteredAgent::answered_in_order() {
+  std::vector<std::int64_t> ids;
+  for (const json& call : emulator.calls("SendMessage")) {
+    if (call.at("status") == 200) ids.push_back(call.at("body").at("MessageId").get<std::int64_t>());
+  }
+  return ids;
+}
+
+}  // namespace dorvex::testing
