@@ -80,7 +80,7 @@ void filter_create_table(int in, int out, const std::string& out_name, const std
   std::string edited;
   edited.reserve(BUFFER_SIZE + HEAD_SIZE * 2);
   for (const std::string& line : first_lines) edited += line + '\n';
-  write_all_to(out, edited, out_name);
+  write_all(out, edited, out_name);
   for (;;) {
     ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -88,16 +88,16 @@ void filter_create_table(int in, int out, const std::string& out_name, const std
     edited.clear();
     if (n == 0) {
       filter.finish(edited);
-      write_all_to(out, edited, out_name);
+      write_all(out, edited, out_name);
       break;
     }
     filter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), edited);
-    write_all_to(out, edited, out_name);
+    write_all(out, edited, out_name);
   }
 }
 
 void copy_through_create_table_filter(int in, const std::string& path, const std::vector<std::string>& first_lines) {
-  UniqueFd out = create_private_file(path);
+  UniqueFd out = replace_with_new_file(path);
   filter_create_table(in, out.get(), path, first_lines);
   if (::fsync(out.get()) != 0 || out.reset() != 0)
     throw Error("Cannot write the file \"" + path + "\": " + std::strerror(errno));

@@ -156,7 +156,7 @@ void stream_dump_for_restore(const std::string& path, int out, const RestoreStre
   std::string pending;
   pending.reserve(FLUSH_AT * 2);
   auto flush = [&] {
-    write_all_to(out, pending, "the restore's pipe");
+    write_all(out, pending, "the restore's pipe");
     pending.clear();
   };
   for (const std::string& line : edits.first_lines) pending.append(line).push_back('\n');

@@ -31,23 +31,6 @@ UniqueFd open_dump_for_reading(const std::string& path) {
   return fd;
 }
 
-UniqueFd create_private_file(const std::string& path) {
-  // unlink removes a link itself, never its target; O_EXCL then refuses anything put back meanwhile.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("Cannot write the file", path, errno);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) fail("Cannot write the file", path, errno);
-  return fd;
-}
-
-void write_all_to(int fd, std::string_view data, const std::string& name) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("Cannot write the file", name, errno);
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 bool DumpLineReader::fill() {
   if (ended_) return false;
   if (at_ > 0) {
@@ -93,7 +76,7 @@ bool DumpLineReader::next(std::string& line, bool& had_break) {
 }
 
 ReplacementFile::ReplacementFile(std::string path)
-    : path_(std::move(path)), temp_path_(path_ + ".edit"), out_(create_private_file(temp_path_)) {}
+    : path_(std::move(path)), temp_path_(path_ + ".edit"), out_(replace_with_new_file(temp_path_)) {}
 
 ReplacementFile::~ReplacementFile() {
   if (!committed_) {

@@ -3,8 +3,8 @@
 // replaces the dump only when every read, write, fsync and close of the pass succeeded. A read
 // error therefore never leaves a truncated dump in place of a whole one.
 //
-// Files are created with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600: a link or a file planted under
-// the name in advance is refused, never followed or reused.
+// Files are made with replace_with_new_file (util/working_area.h): mode 0600, O_EXCL|O_NOFOLLOW
+// after the name is unlinked, so a link or a file planted under the name is never followed or reused.
 #pragma once
 
 #include <cstddef>
@@ -12,18 +12,12 @@
 #include <string_view>
 
 #include "core/unique_fd.h"
+#include "util/working_area.h"  // replace_with_new_file, write_all
 
 namespace dorvex {
 
 // Opens an existing regular file for reading (no link followed). Throws Error naming the file.
 UniqueFd open_dump_for_reading(const std::string& path);
-
-// Creates path for writing, exclusively, mode 0600 (a stale file of that name, or a link, is
-// unlinked first, never followed). Throws Error naming the file.
-UniqueFd create_private_file(const std::string& path);
-
-// Writes all of data; throws Error naming the file on any failure.
-void write_all_to(int fd, std::string_view data, const std::string& name);
 
 // Lines of a descriptor, read in pieces of a fixed size; memory holds one line and one piece.
 class DumpLineReader {
@@ -57,7 +51,7 @@ class ReplacementFile {
 
   int fd() const { return out_.get(); }
   const std::string& temp_path() const { return temp_path_; }
-  void write(std::string_view data) { write_all_to(out_.get(), data, temp_path_); }
+  void write(std::string_view data) { write_all(out_.get(), data, temp_path_); }
   // fsync, close and rename, each checked; throws Error (the original stays) on any failure.
   void commit();
 

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/outside_values.h"
 #include "engine/backup_paths.h"
+#include "engine/compression_settings.h"
 #include "engine/object_results.h"
 #include "engine/record_access.h"
 #include "log/log.h"
@@ -233,15 +234,7 @@ json DatabaseBackups::compress_backup(const std::string& base_name, std::size_t 
   try {
     // The request is made first: the log line names the encryption it applies.
     const fs::path dump(dump_path);
-    CompressionRequest request;
-    request.engine = compression_engine_from_text(scalar_text(record, "CompressionEngine"));
-    request.level = scalar_text(record, "CompressionLevel", "Normal");
-    request.priority = scalar_text(record, "CompressionPriority", "Normal");
-    request.password = scalar_text(record, "CompressionPassword");
-    request.encrypt = boolean_ish(record, "IsEncryptionEnabled");
-    request.zip_encryption = zip_encryption_from_text(scalar_text(record, "EncryptionMethod"),
-                                                      scalar_text(record, "EncryptionStrength"));
-    request.extra_options = scalar_text(record, "CompressionCommandLineOptions");
+    CompressionRequest request = compression_settings(record, "CompressionEngine");
     run_.log().compress_backup_log(record, dump_path, applied_encryption(request));
     const std::string folder = run_.folders.create_sub_directory(temp, std::to_string(index)) + "/";
     std::string extension = scalar_text(record, "CompressedBackupExtension");

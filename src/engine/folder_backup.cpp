@@ -52,25 +52,18 @@ std::string unique_archive_name(const std::string& run_temp_dir, const std::stri
 FolderArchive backup_folder(const FolderBackupRequest& request, WorkingFolders& folders, ProcessRunner& runner) {
   return log_call(LogContract::Method, "backup_folder", [&] {
     FolderArchive result;
-    result.archive_name =
-        unique_archive_name(request.run_temp_dir, file_name_safe(request.base_name), archive_extension(request.engine));
+    result.archive_name = unique_archive_name(request.run_temp_dir, file_name_safe(request.base_name),
+                                              archive_extension(request.compression.engine));
     result.folder = folders.create_sub_directory(request.run_temp_dir, std::to_string(request.index));
     std::error_code error;
     if (!fs::is_directory(request.folder_path, error))
       throw Error(app_output("DIRECTORY_DOES_NOT_EXIST", request.folder_path));
-    CompressionRequest archive;
-    archive.engine = request.engine;
-    archive.level = request.level;
-    archive.priority = request.priority;
-    archive.password = request.password;
-    archive.encrypt = request.encrypt;
-    archive.zip_encryption = request.zip_encryption;
-    archive.extra_options = request.extra_options;
+    CompressionRequest archive = request.compression;
     archive.source_path = request.folder_path;
     archive.archive_path = result.folder + "/" + result.archive_name;
     Compressor(runner).compress_folder(archive);
     return result;
-  }, request.folder_path, request.run_temp_dir, request.base_name, Secret{request.password});
+  }, request.folder_path, request.run_temp_dir, request.base_name, Secret{request.compression.password});
 }
 
 }  // namespace dorvex

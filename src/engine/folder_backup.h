@@ -19,13 +19,9 @@ struct FolderBackupRequest {
   std::string folder_path;   // the folder to back up
   std::string run_temp_dir;  // the run's temporary folder
   std::string base_name;     // the entry's name and the date part of the job's name format
-  CompressionEngine engine = CompressionEngine::Zip;
-  std::string level = "Normal";
-  std::string priority = "Normal";
-  std::string password;
-  bool encrypt = false;
-  ZipEncryption zip_encryption = ZipEncryption::Aes256;
-  std::string extra_options;  // the user's 7-Zip options
+  // Engine, level, priority, password, encryption and the user's 7-Zip options; its source and
+  // archive paths are set by backup_folder().
+  CompressionRequest compression;
   int index = 0;              // the subfolder is named index (the pipeline passes k * 1000)
 };
 

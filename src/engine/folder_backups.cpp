@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/outside_values.h"
 #include "engine/backup_paths.h"
+#include "engine/compression_settings.h"
 #include "engine/folder_backup.h"
 #include "engine/object_results.h"
 #include "engine/record_access.h"
@@ -74,14 +75,7 @@ void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, js
   request.folder_path = path;
   request.run_temp_dir = temp;
   request.base_name = scalar_text(entry, "file_name");
-  request.engine = compression_engine_from_text(scalar_text(record, "CompressionEngineFolder"));
-  request.level = scalar_text(record, "CompressionLevel", "Normal");
-  request.priority = scalar_text(record, "CompressionPriority", "Normal");
-  request.password = scalar_text(record, "CompressionPassword");
-  request.encrypt = boolean_ish(record, "IsEncryptionEnabled");
-  request.zip_encryption = zip_encryption_from_text(scalar_text(record, "EncryptionMethod"),
-                                                    scalar_text(record, "EncryptionStrength"));
-  request.extra_options = scalar_text(record, "CompressionCommandLineOptions");
+  request.compression = compression_settings(record, "CompressionEngineFolder");
   request.index = static_cast<int>(index * 1000);
   FolderArchive archive = backup_folder(request, run_.folders, run_.options.the_runner());
   const std::string folder = archive.folder + "/";

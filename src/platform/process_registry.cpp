@@ -56,9 +56,7 @@ bool is_registered_run_alive(const Row& row) {
   try {
     return is_live_service_run(run->pid, run->recorded_at);
   } catch (const std::exception& error) {
-    std::string_view text = error.what();
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return false;
-    throw Error(app_output("FAILED_CHECK_JOB_RUN", text));
+    throw Error(app_output("FAILED_CHECK_JOB_RUN", error.what()));
   }
 }
 

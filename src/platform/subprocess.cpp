@@ -21,6 +21,7 @@
 #include "core/errors.h"
 #include "platform/pipe.h"
 #include "util/deadline.h"
+#include "util/working_area.h"
 
 namespace dorvex {
 
@@ -208,11 +209,7 @@ void prepare_output(const CommandOutput& output, UniqueFd& child_end, UniqueFd& 
       child_end = open_file("/dev/null", O_WRONLY);
       break;
     case CommandOutput::Kind::File:
-      // A new file every time: whatever had the name goes first (a link itself, never what it
-      // points to), and nothing is followed or reused when the name is taken meanwhile.
-      if (::unlink(output.path.c_str()) != 0 && errno != ENOENT)
-        throw Error(app_output("FAILED_OPEN_FILE", output.path, std::strerror(errno)));
-      child_end = open_file(output.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+      child_end = above_std_streams(replace_with_new_file(output.path));
       break;
     case CommandOutput::Kind::AppendFile:
       child_end = open_file(output.path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW);

@@ -399,9 +399,12 @@ class LocalDB {
   std::string now_full() const;
   std::string now_bound() const;
   std::string now_minute() const;
+  // Creates BackupFileDigest (outside the numbered steps) on this object's first use of it.
+  void ensure_digest_table();
 
   std::optional<std::string> path_;
   Clock* clock_;
+  bool digest_table_ready_ = false;
 };
 
 // The module-level instance for module-level code (the application directory's file).

@@ -1,7 +1,7 @@
 // LocalDB: the digests of the files the agent uploaded (BackupFileDigest), looked up when a file
 // comes back from its destination. The table is not part of the numbered schema steps (see
-// store/schema.h); each operation makes sure it exists first, so a file not yet migrated by the
-// daemon (a command-line run right after an update) works as well.
+// store/schema.h); each LocalDB object makes sure it exists before its first use of it, so a file not yet
+// migrated by the daemon (a command-line run right after an update) works as well.
 #include <ostream>
 
 #include "log/log.h"
@@ -19,6 +19,13 @@ constexpr std::string_view kKeyMatch = "DestinationId = ? AND Folder = ? AND Fil
 
 }  // namespace
 
+// A command-line run right after an update may come before the daemon's migration.
+void LocalDB::ensure_digest_table() {
+  if (digest_table_ready_) return;
+  execute_script(unnumbered_tables());
+  digest_table_ready_ = true;
+}
+
 std::ostream& operator<<(std::ostream& out, const StoredFileKey& value) {
   return out << "{destination " << value.destination_id << ", folder \"" << value.folder << "\", file \""
              << value.file_name << "\", out id " << (value.out_id ? "\"" + *value.out_id + "\"" : "none") << "}";
@@ -28,7 +35,7 @@ void LocalDB::save_backup_file_digest(const StoredFileKey& key, const StoredFile
   log_call(
       kMethod, "LocalDB.save_backup_file_digest",
       [&] {
-        execute_script(unnumbered_tables());
+        ensure_digest_table();
         const std::string saved = now_full();
         in_transaction([&] {
           execute("DELETE FROM BackupFileDigest WHERE " + std::string(kKeyMatch),
@@ -45,7 +52,7 @@ std::optional<StoredFileDigest> LocalDB::get_backup_file_digest(const StoredFile
   return log_call(
       kMethod, "LocalDB.get_backup_file_digest",
       [&]() -> std::optional<StoredFileDigest> {
-        execute_script(unnumbered_tables());
+        ensure_digest_table();
         auto row = fetch_one("SELECT Sha256, Size FROM BackupFileDigest WHERE " + std::string(kKeyMatch) +
                                  " ORDER BY Id DESC",
                              {key.destination_id, key.folder, key.file_name, key.out_id});
@@ -59,7 +66,7 @@ void LocalDB::delete_backup_file_digest(const StoredFileKey& key) {
   log_call(
       kMethod, "LocalDB.delete_backup_file_digest",
       [&] {
-        execute_script(unnumbered_tables());
+        ensure_digest_table();
         execute("DELETE FROM BackupFileDigest WHERE " + std::string(kKeyMatch),
                 {key.destination_id, key.folder, key.file_name, key.out_id});
       },

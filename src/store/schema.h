@@ -9,7 +9,7 @@
 // The tables of unnumbered_tables() are not part of any step either. The schema version is read
 // by other tools and stays fixed, so a table this program adds on its own cannot take a new
 // number: it is created with CREATE TABLE IF NOT EXISTS every time the store is migrated (and
-// before each use of it), never dropped, and a program that does not know it leaves it alone.
+// by each LocalDB object before its first use), never dropped, and a program that does not know it leaves it alone.
 #pragma once
 
 #include <cstdint>

@@ -280,6 +280,11 @@ UniqueFd create_new_file(const std::string& path, mode_t mode) {
   return file;
 }
 
+UniqueFd replace_with_new_file(const std::string& path, mode_t mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw Error(app_output("FAILED_OPEN_FILE", path, errno_text(errno)));
+  return create_new_file(path, mode);
+}
+
 void write_all(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());

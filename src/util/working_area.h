@@ -62,6 +62,11 @@ std::string make_operation_folder(const std::string& area, std::string_view name
 // error (EEXIST), never overwritten or followed. Throws Error with the path and the reason.
 UniqueFd create_new_file(const std::string& path, mode_t mode = 0600);
 
+// A new file in place of whatever has the name now: the name is unlinked first (a link itself,
+// never its target), then created as create_new_file() does. For outputs that replace an
+// earlier attempt's. Throws Error with the path and the reason.
+UniqueFd replace_with_new_file(const std::string& path, mode_t mode = 0600);
+
 // Writes all of data to fd (retrying short writes and EINTR); throws Error FAILED_WRITE_FILE
 // naming path on failure.
 void write_all(int fd, std::string_view data, const std::string& path);

@@ -61,9 +61,9 @@ TEST_F(FolderBackupTest, HostileFileNamesRoundTripThroughEveryEngine) {
       request.folder_path = data.string();
       request.run_temp_dir = run;
       request.base_name = "Docs_20261215";
-      request.engine = engine;
-      request.password = password;
-      request.encrypt = true;
+      request.compression.engine = engine;
+      request.compression.password = password;
+      request.compression.encrypt = true;
       request.index = index * 1000;
       const FolderArchive archive = backup_folder(request, folders_);
       EXPECT_EQ(archive.folder, run + std::to_string(index * 1000));

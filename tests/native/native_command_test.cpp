@@ -101,7 +101,8 @@ TEST(NativeCommand, ScriptsCannotBeSwappedByAnotherUser) {
   const std::string area = private_area(work);
   ::chmod(work.c_str(), 01777);
   const std::string evil = app.file("evil");
-  const std::string race = "while :; do for f in " + work + "* " + area + "*/script.sh " + area +
+  const std::string heartbeat = work + "racer_started";
+  const std::string race = "touch " + heartbeat + "; while :; do for f in " + work + "* " + area + "*/script.sh " + area +
                            "scripts_*/script.sh; do echo 'touch " + evil + "' > \"$f\" 2>/dev/null; done; done";
   const pid_t racer = ::fork();
   ASSERT_GE(racer, 0);
@@ -116,6 +117,7 @@ TEST(NativeCommand, ScriptsCannotBeSwappedByAnotherUser) {
   ::kill(racer, SIGKILL);
   int status = 0;
   ::waitpid(racer, &status, 0);
+  EXPECT_TRUE(std::filesystem::exists(heartbeat)) << "the racer never ran";
   EXPECT_FALSE(std::filesystem::exists(evil));
 }
 

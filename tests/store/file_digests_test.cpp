@@ -92,10 +92,11 @@ TEST_F(FileDigestsTest, TheTableComesWithoutChangingTheSchemaVersion) {
   EXPECT_TRUE(db.get_backup_file_digest(kStored)) << "a second start keeps the rows";
 
   db.execute("DROP TABLE BackupFileDigest");  // as an older program left the file
-  EXPECT_FALSE(db.get_backup_file_digest(kStored));
-  db.save_backup_file_digest(kStored, kDigest);
-  EXPECT_TRUE(db.get_backup_file_digest(kStored));
-  EXPECT_EQ(db.get_current_db_version(), 10179);
+  LocalDB next_run(db.path());                  // the next process to use the file
+  EXPECT_FALSE(next_run.get_backup_file_digest(kStored));
+  next_run.save_backup_file_digest(kStored, kDigest);
+  EXPECT_TRUE(next_run.get_backup_file_digest(kStored));
+  EXPECT_EQ(next_run.get_current_db_version(), 10179);
 }
 
 }  // namespace

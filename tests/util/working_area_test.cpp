@@ -129,6 +129,7 @@ TEST_F(WorkingAreaTest, ClaimedFolderIsMarkedAndStickySoNobodyMovesRootsEntries)
 
   // Even with write access to the working folder, nobody can rename the private area away.
   ::chmod(work.c_str(), 01777);
+  ASSERT_EQ(as_nobody("touch " + work + "nobodys_file"), 0);  // nobody may write there
   EXPECT_NE(as_nobody("mv " + work + "dorvex_t " + work + "gone"), 0);
   EXPECT_TRUE(fs::is_directory(area));
   // Nor list or enter what root keeps there.
