@@ -135,6 +135,15 @@ std::optional<std::int64_t> integer_or_numeric_text(const json& object, std::str
   return std::nullopt;
 }
 
+std::optional<std::int64_t> fitting_integer_or_numeric_text(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  if (value && value->is_number_unsigned() &&
+      value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
+  return integer_or_numeric_text(object, key);
+}
+
 std::optional<std::int64_t> number_or_numeric_text(const json& object, std::string_view key) {
   const json* value = member(object, key);
   if (value && value->is_number()) return value->get<std::int64_t>();

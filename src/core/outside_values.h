@@ -54,6 +54,9 @@ std::int64_t truncated_number(const nlohmann::json& object, std::string_view key
 // A JSON integer, or a text that std::stoll reads to its end (leading blanks and a sign allowed,
 // no trailing blanks); absent, null, reals and every other kind give nothing.
 std::optional<std::int64_t> integer_or_numeric_text(const nlohmann::json& object, std::string_view key);
+// integer_or_numeric_text, but a JSON integer beyond 64 signed bits gives nothing (ids in the
+// service's replies, where a wrapped number would name another object).
+std::optional<std::int64_t> fitting_integer_or_numeric_text(const nlohmann::json& object, std::string_view key);
 // Any JSON number (a real's whole part), or a text as integer_or_numeric_text reads it; absent,
 // null and every other kind give nothing.
 std::optional<std::int64_t> number_or_numeric_text(const nlohmann::json& object, std::string_view key);

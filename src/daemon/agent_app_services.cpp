@@ -27,6 +27,13 @@ namespace dorvex {
 AgentAppServices::AgentAppServices(ClientEvents& events, Clock& clock, ServerMessageSeams listener_seams)
     : events_(events), clock_(clock), listener_seams_(std::move(listener_seams)) {}
 
+template <typename Work>
+decltype(auto) AgentAppServices::with_service(Work&& work) {
+  if (listener_seams_.service) return work(*listener_seams_.service);
+  RemoteServerRequest own_client;
+  return work(own_client);
+}
+
 void AgentAppServices::create_db_tables_and_update_db_version() { db_.create_db_tables_and_update_db_version(); }
 
 void AgentAppServices::reset_access_for_working_dir() {
@@ -60,10 +67,10 @@ std::string AgentAppServices::renew_agent_utils_path(const Row& agent) {
 }
 
 ServiceReply AgentAppServices::update_agent_on_service(const Row& agent, const std::string& utils_path_json) {
-  RemoteServerRequest own_client;
-  RemoteServerRequest& client = listener_seams_.service ? *listener_seams_.service : own_client;
-  ReplyEnvelope reply = client.update_agent(agent, nlohmann::json::parse(utils_path_json));
-  return ServiceReply{reply.is_success, reply.is_connection_error, reply.error_message};
+  return with_service([&](RemoteServerRequest& client) {
+    ReplyEnvelope reply = client.update_agent(agent, nlohmann::json::parse(utils_path_json));
+    return ServiceReply{reply.is_success, reply.is_connection_error, reply.error_message};
+  });
 }
 
 void AgentAppServices::set_subservice_title(std::string_view name) { dorvex::set_subservice_title(name); }
@@ -82,11 +89,11 @@ std::chrono::seconds AgentAppServices::pin_interval() {
 }
 
 void AgentAppServices::cleanup_lost_backup_logs() {
-  RemoteServerRequest own_client;
-  RemoteServerRequest& client = listener_seams_.service ? *listener_seams_.service : own_client;
-  SystemRunEnvironment environment(db_, clock_);
-  JobLostRunCloser closer(db_, client, environment);
-  LostBackupCollector(db_, events_, closer, clock_).cleanup_lost_backup_logs();
+  with_service([&](RemoteServerRequest& client) {
+    SystemRunEnvironment environment(db_, clock_);
+    JobLostRunCloser closer(db_, client, environment);
+    LostBackupCollector(db_, events_, closer, clock_).cleanup_lost_backup_logs();
+  });
 }
 
 void AgentAppServices::delete_log_files_older_then_seven_days() { dorvex::delete_log_files_older_then_seven_days(); }
@@ -107,8 +114,7 @@ void AgentAppServices::check_scheduled_jobs() {
 std::int64_t AgentAppServices::get_down_alert_interval() { return db_.get_down_alert_interval(); }
 
 void AgentAppServices::check_dbms_connections() {
-  RemoteServerRequest service;
-  DBMS().check_dbms_connections(db_, service, clock_);
+  with_service([&](RemoteServerRequest& client) { DBMS().check_dbms_connections(db_, client, clock_); });
 }
 
 void AgentAppServices::update_down_alert_interval() { ServerMessage(listener_seams_).update_down_alert_interval(); }
@@ -120,12 +126,12 @@ bool AgentAppServices::is_app_run_in_docker_container() { return dorvex::is_app_
 std::vector<Row> AgentAppServices::get_backup_processes() { return db_.get_processes_by_type(process_types::BACKUP); }
 
 void AgentAppServices::cancel_job(std::int64_t main_runner_id) {
-  RemoteServerRequest own_client;
-  RemoteServerRequest& client = listener_seams_.service ? *listener_seams_.service : own_client;
-  SystemRunEnvironment environment(db_, clock_);
-  // Cancelling needs no backup-type decision: a planner that refuses every call is enough.
-  UnavailableDatabasePlanner planner;
-  Job(db_, client, environment, planner).cancel_job(main_runner_id);
+  with_service([&](RemoteServerRequest& client) {
+    SystemRunEnvironment environment(db_, clock_);
+    // Cancelling needs no backup-type decision: a planner that refuses every call is enough.
+    UnavailableDatabasePlanner planner;
+    Job(db_, client, environment, planner).cancel_job(main_runner_id);
+  });
 }
 
 }  // namespace dorvex

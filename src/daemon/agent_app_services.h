@@ -3,7 +3,8 @@
 // service and the down-alert interval (listener/server_message.h) are here; the scheduler, the
 // connection watchdog, the updater, the service's agent update and the cron clean-up are not yet,
 // and raise NotAvailableYet. Job cancellation and the closing of lost runs go through the job
-// lifecycle (jobs/job.h).
+// lifecycle (jobs/job.h). Every task that talks to the service does so through the listener
+// seams' service client when one is given.
 #pragma once
 
 #include <memory>
@@ -55,6 +56,11 @@ class AgentAppServices : public AppServices {
   void cancel_job(std::int64_t main_runner_id) override;
 
  private:
+  // Runs work with the daemon's service client: the listener seams' one, else a client of its own
+  // made for this call (it reads the service's addresses as they are now).
+  template <typename Work>
+  decltype(auto) with_service(Work&& work);
+
   ClientEvents& events_;
   Clock& clock_;
   LocalDB db_;

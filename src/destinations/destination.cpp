@@ -1,12 +1,13 @@
 #include "destinations/destination.h"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <variant>
 
 #include "core/app_output.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "destinations/destination_kinds.h"
+#include "destinations/destination_settings_record.h"
 #include "destinations/folder_destination.h"
 #include "destinations/pending_destination.h"
 #include "log/log.h"
@@ -25,29 +26,22 @@ constexpr int kTestSecondsPerAttempt = 5 * 60;
   throw Error(app_output("NO_APPROPRIATE_DESTINATION", kind));
 }
 
-std::unique_ptr<DestinationAdapter> make_folder(const nlohmann::json& settings) {
+std::unique_ptr<DestinationAdapter> make_folder(const DestinationSettings& settings) {
   return std::make_unique<FolderDestination>(settings);
 }
 
 // Kinds whose adapters come with later work: they fail loudly, never pretend.
 template <DestinationKind kind>
-std::unique_ptr<DestinationAdapter> make_pending(const nlohmann::json&) {
+std::unique_ptr<DestinationAdapter> make_pending(const DestinationSettings&) {
   return std::make_unique<PendingDestination>(std::string(destination_display_name(static_cast<std::int64_t>(kind))));
 }
 
 }  // namespace
 
 std::int64_t destination_type_of(const nlohmann::json& record) {
-  auto it = record.find("DestinationType");
-  if (it != record.end()) {
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    if (it->is_string()) {
-      const std::string& text = it->get_ref<const std::string&>();
-      std::int64_t kind = 0;
-      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), kind);
-      if (!text.empty() && error == std::errc() && end == text.data() + text.size()) return kind;
-    }
-    throw Error(app_output("DESTINATION_BAD_NUMBER", "DestinationType", it->dump()));
+  if (auto kind = integer_or_decimal_text(record, "DestinationType")) return *kind;
+  if (record.is_object() && record.contains("DestinationType")) {
+    throw Error(app_output("DESTINATION_BAD_NUMBER", "DestinationType", json_text(record["DestinationType"])));
   }
   throw Error(app_output("DESTINATION_MISSING_ATTRIBUTE", "DestinationType"));
 }
@@ -91,29 +85,40 @@ DestinationFactory Destination::get_destination_class(std::int64_t kind) const {
   no_appropriate_destination(kind);
 }
 
-nlohmann::json Destination::get_destination_settings(const nlohmann::json& record) const {
-  // The record holds credentials: it is built outside the logged body so that the exit line
-  // does not print it.
-  nlohmann::json settings;
+DestinationSettings Destination::read_destination_settings(const nlohmann::json& record) const {
+  // The settings hold credentials: they are built outside the logged body so that the exit line
+  // does not print them.
+  DestinationSettings settings;
   log_call(LogContract::Method, "Destination.get_destination_settings", [&] {
     if (!record.is_object()) throw Error(app_output("DESTINATION_MISSING_ATTRIBUTE", "DestinationType"));
-    nlohmann::json merged = record;
-    auto configuration = record.find("DestinationConfiguration");
-    if (configuration != record.end() && configuration->is_string()) {
-      merged.update(get_destination_config_settings(configuration->get<std::string>()));
+    DestinationSettings out;
+    out.destination_id = integer_value(record, "DestinationId").value_or(0);
+    out.destination_name = text_value(record, "DestinationName").value_or("");
+    out.destination_path = text_value(record, "DestinationPath").value_or("");
+    if (auto configuration = text_value(record, "DestinationConfiguration")) {
+      out.job_destination = get_destination_config_settings(*configuration);
+      out.destination_path = out.job_destination->destination_path;
     }
-    DestinationSettingsReader reader = get_destination_handler_by_destination_type(destination_type_of(record));
-    merged.update(reader(record));
-    settings = std::move(merged);
+    out.destination_type = destination_type_of(record);
+    out.kind_settings = get_destination_handler_by_destination_type(out.destination_type)(record);
+    // The folder kind's own folder wins over the job's.
+    if (auto* folder = std::get_if<FolderDestinationSettings>(&out.kind_settings)) out.destination_path = folder->path;
+    settings = std::move(out);
   });
   return settings;
 }
 
+nlohmann::json Destination::get_destination_settings(const nlohmann::json& record) const {
+  return destination_settings_record(read_destination_settings(record), record);
+}
+
+std::unique_ptr<DestinationAdapter> Destination::get_destination_instance(const DestinationSettings& settings) const {
+  return get_destination_class(settings.destination_type)(settings);
+}
+
 std::unique_ptr<DestinationAdapter> Destination::get_destination_instance(const nlohmann::json& record) const {
-  return log_call(LogContract::Method, "Destination.get_destination_instance", [&] {
-    nlohmann::json settings = get_destination_settings(record);
-    return get_destination_class(destination_type_of(record))(settings);
-  });
+  return log_call(LogContract::Method, "Destination.get_destination_instance",
+                  [&] { return get_destination_instance(read_destination_settings(record)); });
 }
 
 std::vector<std::unique_ptr<DestinationAdapter>> Destination::get_job_destination_instances(std::int64_t job_id,
@@ -134,13 +139,8 @@ std::unique_ptr<DestinationAdapter> Destination::adapter_for_test(const nlohmann
     throw Error(app_output("MESSAGE_PARAMETER_MISSING", "DestinationInfo"));
   }
   nlohmann::json record = *info;
-  std::string path;
-  auto parameters = params.find("Parameters");
-  if (parameters != params.end() && parameters->is_object()) {
-    auto value = parameters->find("Path");
-    if (value != parameters->end() && value->is_string()) path = value->get<std::string>();
-  }
-  record["DestinationPath"] = path;
+  // A holder that is not an object reads as absent.
+  record["DestinationPath"] = text_value(params.value("Parameters", nlohmann::json()), "Path").value_or("");
   return get_destination_instance(record);
 }
 

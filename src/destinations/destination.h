@@ -1,11 +1,13 @@
-// Destination: turns a destination record into a destination settings record and an adapter.
+// Destination: turns a destination record into typed destination settings and an adapter.
 //
 // The input record is a JSON object: a row of the Destination table joined with its
 // JobDestination row, or a message's DestinationInfo (DestinationId, DestinationType,
 // DestinationName, DestinationSettings, AccessInfo, and for a job destination
-// DestinationConfiguration). The settings record is that object with the keys of the job
-// destination document and of the kind's settings reader merged in (destinations/
-// destination_documents.h); it is the only argument of an adapter's constructor.
+// DestinationConfiguration). read_destination_settings reads it once, with the job destination
+// document and the kind's settings reader (destinations/destination_documents.h), into
+// DestinationSettings (destinations/destination_settings.h): the only argument of an adapter's
+// factory. get_destination_settings gives the same settings as the JSON settings record a run's
+// record keeps (destinations/destination_settings_record.h).
 //
 // Kinds without an adapter (UNKNOWN, Box, Yandex Disk) and numbers outside the kinds table raise
 // "There is no an appropriate destination for {0} a destination type". Kinds whose transfer code
@@ -20,26 +22,34 @@
 
 #include "destinations/destination_adapter.h"
 #include "destinations/destination_documents.h"
+#include "destinations/destination_settings.h"
 #include "util/clock.h"
 
 namespace dorvex {
 
 class LocalDB;
 
-using DestinationFactory = std::unique_ptr<DestinationAdapter> (*)(const nlohmann::json& settings);
+using DestinationFactory = std::unique_ptr<DestinationAdapter> (*)(const DestinationSettings& settings);
 
 class Destination {
  public:
   // clock: the pauses of the guarded destination tests.
   explicit Destination(Clock& clock = system_clock_instance()) : clock_(clock) {}
 
-  // The destination settings record of an input record.
+  // The typed settings of an input record. Error for a record without a readable
+  // DestinationType, a kind without an adapter or settings reader, or a document that cannot be
+  // read.
+  DestinationSettings read_destination_settings(const nlohmann::json& record) const;
+  // The destination settings record of an input record: read_destination_settings written back
+  // over the record as JSON.
   nlohmann::json get_destination_settings(const nlohmann::json& record) const;
   // The adapter factory of a kind number.
   DestinationFactory get_destination_class(std::int64_t kind) const;
   // The settings reader of a kind number.
   DestinationSettingsReader get_destination_handler_by_destination_type(std::int64_t kind) const;
-  // get_destination_settings, then the kind's adapter built from the result.
+  // The kind's adapter built from the settings.
+  std::unique_ptr<DestinationAdapter> get_destination_instance(const DestinationSettings& settings) const;
+  // read_destination_settings, then the adapter of the result.
   std::unique_ptr<DestinationAdapter> get_destination_instance(const nlohmann::json& record) const;
   // One adapter per job destination row of the job, in the rows' order.
   std::vector<std::unique_ptr<DestinationAdapter>> get_job_destination_instances(std::int64_t job_id,

@@ -6,6 +6,7 @@
 
 #include "core/app_output.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "log/log.h"
 #include "util/base64.h"
 #include "util/cipher.h"
@@ -71,13 +72,6 @@ std::int64_t number_or_zero(const pugi::xml_node& node, std::string_view name) {
   return value ? whole_number(name, *value) : 0;
 }
 
-std::string text_member(const nlohmann::json& record, std::string_view key) {
-  auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return {};
-  if (!it->is_string()) return it->dump();
-  return it->get<std::string>();
-}
-
 // --- Job destination document: one reader per item ---------------------------------------------
 
 std::string get_destination_path(const pugi::xml_node& root) { return attribute(root, "Path").value_or(""); }
@@ -87,23 +81,23 @@ int check_if_destination_extreme(const pugi::xml_node& root) {
 }
 
 // How long full backups stay.
-void keep_info(const pugi::xml_node& element, nlohmann::json& out) {
-  out["KeepMonths"] = number_or_zero(element, "KeepMonths");
-  out["KeepDays"] = number_or_zero(element, "KeepDays");
+void keep_info(const pugi::xml_node& element, JobDestinationSettings& out) {
+  out.keep_months = number_or_zero(element, "KeepMonths");
+  out.keep_days = number_or_zero(element, "KeepDays");
 }
 
 // How long incremental and log backups stay.
-void get_inc_keep_info(const pugi::xml_node& element, nlohmann::json& out) {
-  out["IncKeepMonths"] = number_or_zero(element, "KeepMonths");
-  out["IncKeepDays"] = number_or_zero(element, "KeepDays");
+void get_inc_keep_info(const pugi::xml_node& element, JobDestinationSettings& out) {
+  out.inc_keep_months = number_or_zero(element, "KeepMonths");
+  out.inc_keep_days = number_or_zero(element, "KeepDays");
 }
 
 bool check_if_should_verify(const pugi::xml_node& element) {
   return is_text_true(attribute(element, "VerifyFile"));
 }
 
-nlohmann::json get_backup_types(const pugi::xml_node& element) {
-  nlohmann::json types = nlohmann::json::array();
+std::vector<std::int64_t> get_backup_types(const pugi::xml_node& element) {
+  std::vector<std::int64_t> types;
   for (auto type : element.children()) {
     if (type.type() != pugi::node_element || std::string_view(type.name()) != "BackupType") continue;
     auto value = attribute(type, "BackupType");
@@ -114,13 +108,13 @@ nlohmann::json get_backup_types(const pugi::xml_node& element) {
 
 // The parsed access info document of a record.
 std::string access_info_text(const nlohmann::json& record) {
-  return handle_access_info(text_member(record, "AccessInfo"));
+  return handle_access_info(lenient_text(record, "AccessInfo"));
 }
 
-nlohmann::json token_settings(const nlohmann::json& record) {
-  nlohmann::json out = nlohmann::json::object();
-  if (auto token = get_access_token_by_xml_settings(record)) out["AccessToken"] = *token;
-  return out;
+std::string settings_text(const nlohmann::json& record) { return lenient_text(record, "DestinationSettings"); }
+
+DestinationKindSettings token_settings(const nlohmann::json& record) {
+  return TokenDestinationSettings{get_access_token_by_xml_settings(record)};
 }
 
 std::string lower_hex(std::string_view bytes) {
@@ -142,12 +136,12 @@ std::string base64_attribute(const pugi::xml_node& node, std::string_view name) 
 
 }  // namespace
 
-nlohmann::json get_destination_config_settings(std::string_view document) {
+JobDestinationSettings get_destination_config_settings(std::string_view document) {
   XmlDocument xml(document);
   pugi::xml_node root = xml.root();
-  nlohmann::json out = nlohmann::json::object();
-  out["DestinationPath"] = get_destination_path(root);
-  out["IsExtreme"] = check_if_destination_extreme(root);
+  JobDestinationSettings out;
+  out.destination_path = get_destination_path(root);
+  out.is_extreme = check_if_destination_extreme(root);
   for (auto element : root.children()) {
     if (element.type() != pugi::node_element) continue;
     std::string_view tag = element.name();
@@ -156,9 +150,9 @@ nlohmann::json get_destination_config_settings(std::string_view document) {
     } else if (tag == "IncKeepInfo") {
       get_inc_keep_info(element, out);
     } else if (tag == "VerificationAfterUploading") {
-      out["VerifyFile"] = check_if_should_verify(element);
+      out.verify_file = check_if_should_verify(element);
     } else if (tag == "BackupTypes") {
-      out["SendBackupTypes"] = get_backup_types(element);
+      out.send_backup_types = get_backup_types(element);
     }
   }
   return out;
@@ -182,94 +176,90 @@ std::optional<std::string> get_access_token_by_xml_settings(const nlohmann::json
   return token;
 }
 
-nlohmann::json get_folder_destination_settings(const nlohmann::json& record) {
-  XmlDocument settings(text_member(record, "DestinationSettings"));
-  return {{"DestinationPath", required(settings.root(), "Path")}};
+DestinationKindSettings get_folder_destination_settings(const nlohmann::json& record) {
+  XmlDocument settings(settings_text(record));
+  return FolderDestinationSettings{required(settings.root(), "Path")};
 }
 
-nlohmann::json get_ftp_destination_settings(const nlohmann::json& record) {
-  XmlDocument settings(text_member(record, "DestinationSettings"));
+DestinationKindSettings get_ftp_destination_settings(const nlohmann::json& record) {
+  XmlDocument settings(settings_text(record));
   XmlDocument access(access_info_text(record));
   pugi::xml_node root = settings.root();
   pugi::xml_node access_root = access.root();
-  nlohmann::json out = nlohmann::json::object();
-  out["DestinationHost"] = required(root, "HostName");
-  out["DestinationFtpProtocol"] = to_lower_ascii(attribute(root, "Protocol").value_or("ftp"));
-  std::int64_t port = 21;
-  if (auto text = attribute(root, "Port")) port = whole_number("Port", *text);
-  if (port < 1 || port > 65535) throw Error(app_output("DESTINATION_BAD_NUMBER", "Port", port));
-  out["DestinationPort"] = port;
-  auto ssl_mode = attribute(root, "SslMode");
-  out["SslMode"] = ssl_mode ? nlohmann::json(*ssl_mode) : nlohmann::json();
+  FtpDestinationSettings out;
+  out.destination_host = required(root, "HostName");
+  out.destination_ftp_protocol = to_lower_ascii(attribute(root, "Protocol").value_or("ftp"));
+  if (auto text = attribute(root, "Port")) out.destination_port = whole_number("Port", *text);
+  if (out.destination_port < 1 || out.destination_port > 65535) {
+    throw Error(app_output("DESTINATION_BAD_NUMBER", "Port", out.destination_port));
+  }
+  out.ssl_mode = attribute(root, "SslMode");
   pugi::xml_node ftp = child(root, "FtpSettings");
-  out["VerifyServerFingerprint"] = ftp ? is_text_true(attribute(ftp, "VerifyServerFingerprint")) : false;
-  out["ServerFingerprint"] = ftp ? lower_hex(base64_attribute(ftp, "ServerFingerprint")) : "";
-  out["DestinationUser"] = required(access_root, "UserName");
-  std::string password = attribute(access_root, "Password").value_or("");
-  register_secret(password);
-  out["DestinationPassword"] = password;
-  out["SFtpAuthenticationMethod"] = attribute(access_root, "SFtpAuthenticationMethod").value_or("Password");
-  std::string key = base64_attribute(access_root, "SshPrivateKey");
-  register_secret(key);
-  out["SshPrivateKey"] = key;
+  out.verify_server_fingerprint = ftp ? is_text_true(attribute(ftp, "VerifyServerFingerprint")) : false;
+  out.server_fingerprint = ftp ? lower_hex(base64_attribute(ftp, "ServerFingerprint")) : "";
+  out.destination_user = required(access_root, "UserName");
+  out.destination_password = attribute(access_root, "Password").value_or("");
+  register_secret(out.destination_password);
+  out.s_ftp_authentication_method = attribute(access_root, "SFtpAuthenticationMethod").value_or("Password");
+  out.ssh_private_key = base64_attribute(access_root, "SshPrivateKey");
+  register_secret(out.ssh_private_key);
   return out;
 }
 
-nlohmann::json get_amazon_destination_settings(const nlohmann::json& record) {
-  XmlDocument settings(text_member(record, "DestinationSettings"));
+DestinationKindSettings get_amazon_destination_settings(const nlohmann::json& record) {
+  XmlDocument settings(settings_text(record));
   XmlDocument access(access_info_text(record));
-  nlohmann::json out = nlohmann::json::object();
-  out["AccessKey"] = required(access.root(), "AccessKey");
-  out["SecretKey"] = required(access.root(), "SecretKey");
-  register_secret(out["SecretKey"].get<std::string>());
-  out["UseSsl"] = is_text_true(required(settings.root(), "UseSsl"));
-  out["BucketName"] = required(settings.root(), "BucketName");
+  AmazonDestinationSettings out;
+  out.access_key = required(access.root(), "AccessKey");
+  out.secret_key = required(access.root(), "SecretKey");
+  register_secret(out.secret_key);
+  out.use_ssl = is_text_true(required(settings.root(), "UseSsl"));
+  out.bucket_name = required(settings.root(), "BucketName");
   return out;
 }
 
-nlohmann::json get_amazon_compatible_destination_settings(const nlohmann::json& record) {
-  XmlDocument settings(text_member(record, "DestinationSettings"));
+DestinationKindSettings get_amazon_compatible_destination_settings(const nlohmann::json& record) {
+  XmlDocument settings(settings_text(record));
   XmlDocument access(access_info_text(record));
   pugi::xml_node root = settings.root();
-  nlohmann::json out = nlohmann::json::object();
-  out["AccessKey"] = required(access.root(), "AccessKey");
-  out["SecretKey"] = required(access.root(), "SecretKey");
-  register_secret(out["SecretKey"].get<std::string>());
-  out["BucketName"] = required(root, "BucketName");
-  out["EndPoint"] = required(root, "EndPoint");
-  out["PresetType"] = required(root, "PresetType");
-  out["ConcurrentUpload"] = is_text_true(required(root, "SupportConcurrentUpload"));
-  out["AuthenticationRegion"] = attribute(root, "AuthenticationRegion").value_or("");
+  AmazonCompatibleDestinationSettings out;
+  out.access_key = required(access.root(), "AccessKey");
+  out.secret_key = required(access.root(), "SecretKey");
+  register_secret(out.secret_key);
+  out.bucket_name = required(root, "BucketName");
+  out.end_point = required(root, "EndPoint");
+  out.preset_type = required(root, "PresetType");
+  out.concurrent_upload = is_text_true(required(root, "SupportConcurrentUpload"));
+  out.authentication_region = attribute(root, "AuthenticationRegion").value_or("");
   return out;
 }
 
-nlohmann::json get_backblaze_destination_settings(const nlohmann::json& record) {
-  XmlDocument settings(text_member(record, "DestinationSettings"));
+DestinationKindSettings get_backblaze_destination_settings(const nlohmann::json& record) {
+  XmlDocument settings(settings_text(record));
   XmlDocument access(access_info_text(record));
-  nlohmann::json out = nlohmann::json::object();
-  out["AccessKey"] = required(access.root(), "AccountId");
-  out["SecretKey"] = required(access.root(), "ApplicationKey");
-  register_secret(out["SecretKey"].get<std::string>());
-  out["BucketName"] = required(settings.root(), "BucketName");
-  out["ConcurrentUpload"] = false;
+  BackblazeDestinationSettings out;
+  out.access_key = required(access.root(), "AccountId");
+  out.secret_key = required(access.root(), "ApplicationKey");
+  register_secret(out.secret_key);
+  out.bucket_name = required(settings.root(), "BucketName");
   return out;
 }
 
-nlohmann::json get_azure_destination_settings(const nlohmann::json& record) {
-  XmlDocument settings(text_member(record, "DestinationSettings"));
+DestinationKindSettings get_azure_destination_settings(const nlohmann::json& record) {
+  XmlDocument settings(settings_text(record));
   XmlDocument access(access_info_text(record));
-  nlohmann::json out = nlohmann::json::object();
-  out["ContainerName"] = required(settings.root(), "ContainerName");
-  out["AccountName"] = required(access.root(), "AccountName");
-  out["AccountKey"] = required(access.root(), "AccountKey");
-  register_secret(out["AccountKey"].get<std::string>());
+  AzureDestinationSettings out;
+  out.container_name = required(settings.root(), "ContainerName");
+  out.account_name = required(access.root(), "AccountName");
+  out.account_key = required(access.root(), "AccountKey");
+  register_secret(out.account_key);
   return out;
 }
 
-nlohmann::json get_dropbox_destination_settings(const nlohmann::json& record) { return token_settings(record); }
-nlohmann::json get_google_destination_settings(const nlohmann::json& record) { return token_settings(record); }
-nlohmann::json get_one_drive_destination_settings(const nlohmann::json& record) { return token_settings(record); }
-nlohmann::json get_box_destination_settings(const nlohmann::json&) { return nlohmann::json::object(); }
-nlohmann::json get_yandex_destination_settings(const nlohmann::json&) { return nlohmann::json::object(); }
+DestinationKindSettings get_dropbox_destination_settings(const nlohmann::json& record) { return token_settings(record); }
+DestinationKindSettings get_google_destination_settings(const nlohmann::json& record) { return token_settings(record); }
+DestinationKindSettings get_one_drive_destination_settings(const nlohmann::json& record) { return token_settings(record); }
+DestinationKindSettings get_box_destination_settings(const nlohmann::json&) { return std::monostate(); }
+DestinationKindSettings get_yandex_destination_settings(const nlohmann::json&) { return std::monostate(); }
 
 }  // namespace dorvex

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
 #include "core/errors.h"
@@ -42,9 +41,8 @@ std::string FolderDestination::normalise_folder(std::string_view path) {
   return "/" + std::string(inner) + "/";
 }
 
-FolderDestination::FolderDestination(const nlohmann::json& settings) {
-  auto it = settings.find("DestinationPath");
-  if (it != settings.end() && it->is_string()) folder_ = normalise_folder(it->get<std::string>());
+FolderDestination::FolderDestination(const DestinationSettings& settings, FileSystem& files)
+    : folder_(normalise_folder(settings.destination_path)), files_(files) {
   // An empty folder would put backups wherever the process happens to run.
   if (folder_.empty()) throw Error(std::string(app_output("DESTINATION_FOLDER_EMPTY")));
 }
@@ -59,10 +57,10 @@ OutId FolderDestination::send_backup_to_destination(const std::string& local_fol
       kMethod, "FolderDestination.send_backup_to_destination",
       [&]() -> OutId {
         std::string target = object_path(name);
-        create_directory(folder_);
+        create_directory(folder_, files_);
         // A name with folders of its own ("job/part") needs them below the destination folder.
-        if (auto parent = parent_part(name); !parent.empty()) create_directory(folder_ + std::string(parent));
-        copy_into_place(folder_with_slash(local_folder) + name, target);
+        if (auto parent = parent_part(name); !parent.empty()) create_directory(folder_ + std::string(parent), files_);
+        copy_into_place(folder_with_slash(local_folder) + name, target, files_);
         return std::nullopt;
       },
       local_folder, name);
@@ -114,10 +112,10 @@ void FolderDestination::delete_file(const std::string& name, const OutId&) {
           log_data("File does not exist");
           throw DestinationFileDoesNotExist();
         }
-        if (::unlink(path.c_str()) != 0) {
+        if (files_.unlink(path) != 0) {
           // A folder left by a folder backup.
           log_data("Error while deleting file: " + std::string(std::strerror(errno)));
-          remove_tree(path);
+          remove_tree(path, files_);
         }
       },
       name);
@@ -141,8 +139,8 @@ void FolderDestination::download_file(const std::string& name, const std::string
       [&] {
         std::string source = object_path(name);
         std::string target = folder_with_slash(local_folder) + name;
-        if (auto parent = parent_part(target); !parent.empty()) create_directory(std::string(parent));
-        copy_into_place(source, target);
+        if (auto parent = parent_part(target); !parent.empty()) create_directory(std::string(parent), files_);
+        copy_into_place(source, target, files_);
       },
       name, local_folder);
 }

@@ -1,21 +1,23 @@
 // FolderDestination: the adapter of the Folder kind. Backups are copied into a folder of this
 // server's file system (possibly a mounted share); no session, no out id, every operation is a
-// local file operation. The destination folder is the record's DestinationPath, used as the
-// administrator configured it (normalised to "/.../"); object names must stay inside it.
+// local file operation. The destination folder is the settings' destination_path, used as the
+// administrator configured it (normalised to "/.../"); object names must stay inside it. Files are
+// written through a FileSystem (util/file_system.h): the real one unless a test gives its own.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
 #include "destinations/destination_adapter.h"
+#include "destinations/destination_settings.h"
+#include "util/file_system.h"
 
 namespace dorvex {
 
 class FolderDestination : public DestinationAdapter {
  public:
-  // Throws Error when the record's DestinationPath is empty: there would be no folder to use.
-  explicit FolderDestination(const nlohmann::json& settings);
+  // Throws Error when the destination_path is blank: there would be no folder to use.
+  explicit FolderDestination(const DestinationSettings& settings, FileSystem& files = system_file_system());
 
   // The folder form of a configured path: "/" stays "/", a blank path gives "", any other path
   // becomes "/" + the path without leading and trailing slashes + "/".
@@ -40,6 +42,7 @@ class FolderDestination : public DestinationAdapter {
   std::string object_path(const std::string& name) const;
 
   std::string folder_;
+  FileSystem& files_;
 };
 
 }  // namespace dorvex

@@ -1,6 +1,5 @@
 #include "destinations/local_transfer.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include "core/unique_fd.h"
 #include "log/log.h"
 #include "util/deadline.h"
-#include "util/files.h"
 
 namespace dorvex {
 
@@ -44,9 +42,9 @@ std::string base_of(const std::string& path) {
 
 // Removes what is at path without following links below it; a failure is only logged (the
 // caller is reporting its own error, or the leftover is harmless).
-void remove_quietly(const std::string& path) {
+void remove_quietly(FileSystem& files, const std::string& path) {
   try {
-    remove_path(path);
+    files.remove_path(path);
   } catch (const std::exception& error) {
     log_error(error, "copy_into_place");
   }
@@ -55,9 +53,9 @@ void remove_quietly(const std::string& path) {
 // Removes a temporary copy unless it was renamed into place.
 class TemporaryPath {
  public:
-  explicit TemporaryPath(std::string path) : path_(std::move(path)) {}
+  TemporaryPath(FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
   ~TemporaryPath() {
-    if (!path_.empty()) remove_quietly(path_);
+    if (!path_.empty()) remove_quietly(files_, path_);
   }
   TemporaryPath(const TemporaryPath&) = delete;
   TemporaryPath& operator=(const TemporaryPath&) = delete;
@@ -65,22 +63,23 @@ class TemporaryPath {
   void release() { path_.clear(); }
 
  private:
+  FileSystem& files_;
   std::string path_;
 };
 
 // Copies with read and write: for file systems where copy_file_range does not apply.
-void copy_by_pieces(int in, int out, const std::string& source, const std::string& target) {
+void copy_by_pieces(FileSystem& files, int in, int out, const std::string& source, const std::string& target) {
   std::vector<char> buffer(kPiece);
   while (true) {
     check_deadline();
-    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    ssize_t got = files.read(in, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       fail("read", source, errno);
     }
     if (got == 0) return;
     for (ssize_t done = 0; done < got;) {
-      ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+      ssize_t put = files.write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
       if (put < 0) {
         if (errno == EINTR) continue;
         fail("write", target, errno);
@@ -90,20 +89,20 @@ void copy_by_pieces(int in, int out, const std::string& source, const std::strin
   }
 }
 
-void copy_file(const std::string& source, const std::string& target) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+void copy_file(FileSystem& files, const std::string& source, const std::string& target) {
+  UniqueFd in = files.open_for_reading(source);
   if (!in.valid()) fail("read", source, errno);
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out = files.create_new_file(target, 0600);
   if (!out.valid()) fail("write", target, errno);
   // The kernel copies without passing the data through this process when it can.
   bool first = true;
   while (true) {
     check_deadline();
-    ssize_t copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kPiece * 8, 0);
+    ssize_t copied = files.copy_range(in.get(), out.get(), kPiece * 8);
     if (copied < 0) {
       if (errno == EINTR) continue;
       if (first && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-        copy_by_pieces(in.get(), out.get(), source, target);
+        copy_by_pieces(files, in.get(), out.get(), source, target);
         break;
       }
       fail("write", target, errno);
@@ -111,12 +110,12 @@ void copy_file(const std::string& source, const std::string& target) {
     if (copied == 0) break;
     first = false;
   }
-  if (::fsync(out.get()) != 0) fail("write", target, errno);
-  if (out.reset() != 0) fail("write", target, errno);
+  if (files.fsync(out.get()) != 0) fail("write", target, errno);
+  if (files.close(out) != 0) fail("write", target, errno);
 }
 
-void copy_tree(const std::string& source, const std::string& target, mode_t mode) {
-  if (::mkdir(target.c_str(), (mode & 07777) | 0700) != 0) fail("create the folder", target, errno);
+void copy_tree(FileSystem& files, const std::string& source, const std::string& target, mode_t mode) {
+  if (files.make_folder(target, (mode & 07777) | 0700) != 0) fail("create the folder", target, errno);
   std::error_code error;
   fs::directory_iterator it(source, error);
   if (error) fail("read", source, error.value());
@@ -128,9 +127,9 @@ void copy_tree(const std::string& source, const std::string& target, mode_t mode
     struct stat info {};
     if (::lstat(from.c_str(), &info) != 0) fail("read", from, errno);
     if (S_ISDIR(info.st_mode)) {
-      copy_tree(from, to, info.st_mode);
+      copy_tree(files, from, to, info.st_mode);
     } else if (S_ISREG(info.st_mode)) {
-      copy_file(from, to);
+      copy_file(files, from, to);
     } else if (S_ISLNK(info.st_mode)) {
       fs::path link = fs::read_symlink(from, error);
       if (error) fail("read", from, error.value());
@@ -145,28 +144,28 @@ void copy_tree(const std::string& source, const std::string& target, mode_t mode
 
 // Makes a rename in folder durable. File systems that cannot sync a folder say EINVAL: nothing
 // to wait for there.
-void sync_folder(const std::string& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void sync_folder(FileSystem& files, const std::string& folder) {
+  UniqueFd fd = files.open_folder(folder);
   if (!fd.valid()) fail("write", folder, errno);
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) fail("write", folder, errno);
-  if (fd.reset() != 0) fail("write", folder, errno);
+  if (files.fsync(fd.get()) != 0 && errno != EINVAL) fail("write", folder, errno);
+  if (files.close(fd) != 0) fail("write", folder, errno);
 }
 
 }  // namespace
 
-void copy_into_place(const std::string& source, const std::string& target) {
+void copy_into_place(const std::string& source, const std::string& target, FileSystem& files) {
   struct stat info {};
   if (::stat(source.c_str(), &info) != 0) fail("copy", source, errno);
   const std::string parent = parent_of(target);
   const std::string base = base_of(target);
   const std::string stamp = std::string(TEMPORARY_UPLOAD_PREFIX) + std::to_string(::getpid()) + "-";
-  TemporaryPath temporary(parent + "/" + stamp + base);
+  TemporaryPath temporary(files, parent + "/" + stamp + base);
   // A copy left by an earlier attempt of this process that was cut short.
-  remove_path(temporary.path());
+  files.remove_path(temporary.path());
   if (S_ISDIR(info.st_mode)) {
-    copy_tree(source, temporary.path(), info.st_mode);
+    copy_tree(files, source, temporary.path(), info.st_mode);
   } else if (S_ISREG(info.st_mode)) {
-    copy_file(source, temporary.path());
+    copy_file(files, source, temporary.path());
   } else {
     fail("copy", source, EINVAL);
   }
@@ -174,25 +173,25 @@ void copy_into_place(const std::string& source, const std::string& target) {
   struct stat existing {};
   bool replace_aside = ::lstat(target.c_str(), &existing) == 0 && (S_ISDIR(existing.st_mode) || S_ISDIR(info.st_mode));
   if (!replace_aside) {
-    if (::rename(temporary.path().c_str(), target.c_str()) != 0) fail("write", target, errno);
+    if (files.rename(temporary.path(), target) != 0) fail("write", target, errno);
   } else {
     // rename() does not replace a folder, nor a file by a folder: move the old object aside
     // first, so the name never holds a partial copy, then drop the old one.
-    TemporaryPath old(parent + "/" + stamp + "old-" + base);
-    remove_path(old.path());
-    if (::rename(target.c_str(), old.path().c_str()) != 0) fail("write", target, errno);
-    if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
+    TemporaryPath old(files, parent + "/" + stamp + "old-" + base);
+    files.remove_path(old.path());
+    if (files.rename(target, old.path()) != 0) fail("write", target, errno);
+    if (files.rename(temporary.path(), target) != 0) {
       int error = errno;
-      ::rename(old.path().c_str(), target.c_str());
+      files.rename(old.path(), target);
       old.release();
       fail("write", target, error);
     }
   }
   temporary.release();
-  sync_folder(parent);
+  sync_folder(files, parent);
 }
 
-void create_directory(const std::string& path) {
+void create_directory(const std::string& path, FileSystem& files) {
   struct group* group = ::getgrnam("dorvex");
   std::string prefix;
   std::size_t start = 0;
@@ -202,7 +201,7 @@ void create_directory(const std::string& path) {
     prefix = path.substr(0, end);
     start = end + 1;
     if (prefix.empty() || prefix.back() == '/') continue;
-    if (::mkdir(prefix.c_str(), 0775) == 0) {
+    if (files.make_folder(prefix, 0775) == 0) {
       ::chmod(prefix.c_str(), 0775);  // the process's umask does not decide the folder's mode
       if (group && ::chown(prefix.c_str(), static_cast<uid_t>(-1), group->gr_gid) != 0) {
         log_data("Failed to give the folder to the dorvex group: " + prefix);
@@ -217,6 +216,6 @@ void create_directory(const std::string& path) {
   if (!S_ISDIR(info.st_mode)) fail("create the folder", path, ENOTDIR);
 }
 
-void remove_tree(const std::string& path) { remove_path(path); }
+void remove_tree(const std::string& path, FileSystem& files) { files.remove_path(path); }
 
 }  // namespace dorvex

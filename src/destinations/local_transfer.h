@@ -12,10 +12,15 @@
 // error is a failure, never a short object reported as sent. The current deadline
 // (util/deadline.h) is checked between pieces. Inside a folder, symbolic links are copied as
 // links and special files (sockets, pipes, devices) are skipped.
+//
+// Every file operation goes through the given FileSystem (util/file_system.h), the real one unless
+// a test passes its own.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "util/file_system.h"
 
 namespace dorvex {
 
@@ -23,14 +28,15 @@ namespace dorvex {
 inline constexpr std::string_view TEMPORARY_UPLOAD_PREFIX = ".dorvex-upload-";
 
 // Throws Error (DESTINATION_FILE_OPERATION_FAILED) naming the path and the system's reason.
-void copy_into_place(const std::string& source, const std::string& target);
+void copy_into_place(const std::string& source, const std::string& target,
+                     FileSystem& files = system_file_system());
 
 // Creates path and its missing parents with mode 0775, giving the "dorvex" group (when it exists)
 // the folders it creates. Throws Error when a folder cannot be made.
-void create_directory(const std::string& path);
+void create_directory(const std::string& path, FileSystem& files = system_file_system());
 
 // Removes a file, link or folder with everything below it (links are removed, never followed;
 // remove_path of util/files.h). Throws Error when something cannot be removed.
-void remove_tree(const std::string& path);
+void remove_tree(const std::string& path, FileSystem& files = system_file_system());
 
 }  // namespace dorvex

@@ -31,15 +31,16 @@ bool expired(const std::optional<DateTime>& expires_at, const DateTime& now) {
 }  // namespace
 
 Token::Token(std::string access_token, std::optional<DateTime> expires_at, TokenSeams seams)
-    : Token(std::nullopt, TokenInfo{std::move(access_token), expires_at}, seams) {}
+    : Token(std::nullopt, TokenInfo{std::move(access_token), expires_at}, nullptr, seams) {}
 
-Token::Token(std::optional<std::int64_t> destination_id, TokenInfo info, TokenSeams seams)
-    : destination_id_(destination_id), info_(std::move(info)), seams_(seams) {
+Token::Token(std::optional<std::int64_t> destination_id, TokenInfo info, RemoteServerRequest* service,
+             TokenSeams seams)
+    : destination_id_(destination_id), info_(std::move(info)), service_(service), seams_(seams) {
   register_secret(info_.access_token);
 }
 
-Token Token::from_destionation_id(std::int64_t destination_id, TokenSeams seams) {
-  return Token(destination_id, TokenInfo{}, seams);
+Token Token::from_destionation_id(std::int64_t destination_id, RemoteServerRequest& service, TokenSeams seams) {
+  return Token(destination_id, TokenInfo{}, &service, seams);
 }
 
 DateTime Token::current_time() const {
@@ -99,8 +100,8 @@ TokenInfo Token::refresh_token_from_server(std::int64_t destination_id) {
   return log_call(
       LogContract::Method, "Token.RefreshTokenFromServer",
       [&] {
-        RemoteServerRequest& service = seams_.service ? *seams_.service : remoute_server_request_instanse();
-        ReplyEnvelope reply = service.get_token_info(get_agent_key(), destination_id);
+        if (!service_) throw Error(app_output("DBMS_OPERATION_NOT_SUPPORTED", "A fixed access token", "GetTokenInfo"));
+        ReplyEnvelope reply = service_->get_token_info(get_agent_key(), destination_id);
         if (!reply.is_success) {
           if (reply.error_message.empty()) throw Error(app_output("SERVICE_REFUSED_WITHOUT_REASON", "GetTokenInfo"));
           throw Error(reply.error_message);
@@ -130,15 +131,12 @@ TokenInfo Token::refresh_token_from_server(std::int64_t destination_id) {
 
 void Token::clear_cache() { token_cache().clear(); }
 
-Token make_adapter_token(const nlohmann::json& settings, TokenSeams seams) {
+Token make_adapter_token(const DestinationSettings& settings, RemoteServerRequest& service, TokenSeams seams) {
   std::optional<std::string> fixed;
-  if (auto it = settings.find("AccessToken"); it != settings.end() && it->is_string()) fixed = it->get<std::string>();
-  std::int64_t destination_id = 0;
-  if (auto it = settings.find("DestinationId"); it != settings.end() && it->is_number_integer()) {
-    destination_id = it->get<std::int64_t>();
-  }
+  if (auto* part = std::get_if<TokenDestinationSettings>(&settings.kind_settings)) fixed = part->access_token;
+  const std::int64_t destination_id = settings.destination_id;
   if (destination_id <= 0) return Token(fixed.value_or(""), std::nullopt, seams);
-  Token token = Token::from_destionation_id(destination_id, seams);
+  Token token = Token::from_destionation_id(destination_id, service, seams);
   if (!fixed) return token;
   try {
     token.value();

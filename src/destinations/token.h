@@ -1,6 +1,7 @@
 // Token: an OAuth access token for the Dropbox, Google Drive and OneDrive adapters, either fixed
 // or fetched for a destination from three levels: the process cache, the local database's
-// DestinationAccessTokens table (stored encrypted) and the service (OAuth2 GetTokenInfo).
+// DestinationAccessTokens table (stored encrypted) and the service (OAuth2 GetTokenInfo), through
+// the service client its owner passes in.
 //
 // Expiries are UTC times. A token counts as expired 10 minutes before its expiry (current_time()
 // is "now + 10 minutes"), so a transfer never starts with a token about to lapse. A token from
@@ -9,11 +10,11 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "destinations/destination_settings.h"
 #include "util/clock.h"
 #include "util/date_time.h"
 
@@ -26,7 +27,6 @@ class RemoteServerRequest;
 struct TokenSeams {
   Clock* clock = nullptr;
   LocalDB* db = nullptr;
-  RemoteServerRequest* service = nullptr;
 };
 
 struct TokenInfo {
@@ -36,12 +36,13 @@ struct TokenInfo {
 
 class Token {
  public:
-  // A fixed token: never refreshed when it has no expiry.
+  // A fixed token: never refreshed, never asks the service.
   explicit Token(std::string access_token, std::optional<DateTime> expires_at = std::nullopt,
                  TokenSeams seams = {});
 
-  // A token fetched on first use for the destination.
-  static Token from_destionation_id(std::int64_t destination_id, TokenSeams seams = {});
+  // A token fetched on first use for the destination; service: the client GetTokenInfo goes
+  // through, which must outlive the token.
+  static Token from_destionation_id(std::int64_t destination_id, RemoteServerRequest& service, TokenSeams seams = {});
 
   // The current access token text, fetched or refreshed as needed. Throws Error with the
   // service's text when the service refuses it.
@@ -50,7 +51,8 @@ class Token {
   const std::optional<DateTime>& expires_at() const { return info_.expires_at; }
   std::optional<std::int64_t> destination_id() const { return destination_id_; }
 
-  // The three lookup levels; each fills the process cache.
+  // The three lookup levels; each fills the process cache. Error for a fixed token (it has no
+  // service to ask).
   TokenInfo get_token(std::int64_t destination_id);
   TokenInfo refresh_token_from_local_db(std::int64_t destination_id);
   TokenInfo refresh_token_from_server(std::int64_t destination_id);
@@ -62,18 +64,19 @@ class Token {
   static void clear_cache();
 
  private:
-  Token(std::optional<std::int64_t> destination_id, TokenInfo info, TokenSeams seams);
+  Token(std::optional<std::int64_t> destination_id, TokenInfo info, RemoteServerRequest* service, TokenSeams seams);
 
   std::optional<std::int64_t> destination_id_;
   TokenInfo info_;
+  RemoteServerRequest* service_;  // null for a fixed token
   TokenSeams seams_;
 };
 
-// The token of a Dropbox, Google Drive or OneDrive adapter built from its settings record: for a
-// DestinationId above 0 a token fetched for that destination, else the fixed AccessToken of the
-// record. When the record also has an AccessToken the value is fetched at once; a refusal whose
-// text holds "TVK:0034" then falls back to the record's fixed AccessToken, any other error
-// propagates.
-Token make_adapter_token(const nlohmann::json& settings, TokenSeams seams = {});
+// The token of a Dropbox, Google Drive or OneDrive adapter built from its settings: for a
+// destination_id above 0 a token fetched for that destination through service, else the fixed
+// access token of the settings' TokenDestinationSettings ("" without one). When the settings also
+// have an access token the value is fetched at once; a refusal whose text holds "TVK:0034" then
+// falls back to the settings' fixed token, any other error propagates.
+Token make_adapter_token(const DestinationSettings& settings, RemoteServerRequest& service, TokenSeams seams = {});
 
 }  // namespace dorvex

@@ -13,7 +13,6 @@
 #include "core/errors.h"
 #include "log/log.h"
 #include "log/log_settings.h"
-#include "util/files.h"
 #include "util/working_area.h"
 
 namespace dorvex {
@@ -41,10 +40,6 @@ std::string one_path_element(std::string text) {
   return text;
 }
 
-// Through descriptors, never following a link: a run folder swapped for a link loses the link,
-// not what it points to.
-void default_remove_attempt(const std::string& path) { remove_path(path); }
-
 }  // namespace
 
 std::string get_correct_path(std::string_view path) {
@@ -64,9 +59,11 @@ std::string current_working_folder() {
 }
 
 WorkingFolders::WorkingFolders(Permissions& permissions, Clock& clock, WorkingFoldersOptions options)
-    : permissions_(permissions), clock_(clock), options_(std::move(options)) {
+    : permissions_(permissions),
+      clock_(clock),
+      options_(std::move(options)),
+      files_(options_.files ? *options_.files : system_file_system()) {
   working_folder_ = options_.working_folder.empty() ? current_working_folder() : get_correct_path(options_.working_folder);
-  if (!options_.remove_attempt) options_.remove_attempt = default_remove_attempt;
 }
 
 void WorkingFolders::create_directory(const std::string& path, mode_t mode) {
@@ -82,7 +79,7 @@ void WorkingFolders::create_directory(const std::string& path, mode_t mode) {
     for (const auto& part : fs::path(folder)) {
       partial /= part;
       if (part.empty() || fs::exists(fs::symlink_status(partial))) continue;
-      if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
+      if (files_.make_folder(partial.string(), mode) != 0 && errno != EEXIST)
         throw Error(app_output("CREATE_DIRECTORY_FAILED", partial.string(), std::strerror(errno)));
       ::chmod(partial.c_str(), mode);
     }
@@ -119,7 +116,9 @@ void WorkingFolders::remove_temp_resource(const std::string& path) {
     for (int attempt = 1;; ++attempt) {
       try {
         if (!fs::exists(fs::symlink_status(path))) return;
-        options_.remove_attempt(path);
+        // Through descriptors, never following a link: a run folder swapped for a link loses the
+        // link, not what it points to.
+        files_.remove_path(path);
         if (!fs::exists(fs::symlink_status(path))) return;
         throw Error(app_output("REMOVE_TEMP_FAILED", path));
       } catch (const std::exception&) {

@@ -1,18 +1,19 @@
 // The agent's working folder and the temporary folder of each job run, restore and script:
 // "<working folder>/dorvex_t/<operation>_<id>_<%m%d%H%M%S>/", a fresh folder only root may enter
 // (util/working_area.h), removed with retries when the operation ends. The database tools read
-// and write these files through the agent's pipes, so no other account needs them.
+// and write these files through the agent's pipes, so no other account needs them. Folders are
+// made and removed through a FileSystem (util/file_system.h), which tests replace to inject faults.
 #pragma once
 
 #include <sys/types.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/permissions.h"
 #include "util/clock.h"
+#include "util/file_system.h"
 
 namespace dorvex {
 
@@ -31,9 +32,8 @@ inline constexpr std::string_view TEMP_PG_SCRIPT = "script";
 
 struct WorkingFoldersOptions {
   std::string working_folder;  // empty: current_working_folder()
-  // One removal attempt of a path (a seam for tests); empty: remove as a file, else as a tree,
-  // else with "rm -rf". Throws on failure.
-  std::function<void(const std::string&)> remove_attempt;
+  // The file system folders are made and removed in; null: the real one.
+  FileSystem* files = nullptr;
 };
 
 class WorkingFolders {
@@ -56,8 +56,9 @@ class WorkingFolders {
   std::string create_temp_dir(const std::optional<std::string>& id, std::string_view operation);
 
   // Removes a file or folder tree while "rm-temp-files" is on, never following a link (a link
-  // loses itself, not its target): up to 5 attempts, each failure followed by 15 seconds of
-  // waiting; the last failure is raised. A missing path counts as removed.
+  // loses itself, not its target): up to 5 attempts, each failure (an I/O error, a busy file, or
+  // something left behind) followed by 15 seconds of waiting; the last failure is raised. A missing
+  // path counts as removed.
   void remove_temp_resource(const std::string& path);
   // remove_temp_resource for every entry of the folder (when it exists).
   void clear_all_files_in_folder(const std::string& folder);
@@ -66,6 +67,7 @@ class WorkingFolders {
   Permissions& permissions_;
   Clock& clock_;
   WorkingFoldersOptions options_;
+  FileSystem& files_;
   std::string working_folder_;
 };
 

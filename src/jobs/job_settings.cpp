@@ -8,6 +8,7 @@
 #include "core/definitions.h"
 #include "core/errors.h"
 #include "core/outside_values.h"
+#include "destinations/destination_settings_record.h"
 #include "jobs/backup_extension.h"
 #include "jobs/database_list.h"
 #include "jobs/job_document.h"
@@ -175,8 +176,9 @@ void JobSettings::add_database_list() {
 JobDestinationEntry JobSettings::make_destination_entry(const Row& row) {
   const json input = row_to_json(row);
   JobDestinationEntry entry;
-  entry.settings = std::make_shared<json>(destination_factory_.get_destination_settings(input));
-  entry.instance = destination_factory_.get_destination_class(destination_type_of(input))(*entry.settings);
+  const DestinationSettings settings = destination_factory_.read_destination_settings(input);
+  entry.settings = std::make_shared<json>(destination_settings_record(settings, input));
+  entry.instance = destination_factory_.get_destination_instance(settings);
   auto extreme = entry.settings->find("IsExtreme");
   entry.is_extreme = extreme != entry.settings->end() && extreme->is_number_integer() && extreme->get<int>() == 1;
   entry.destination_id = row.integer("DestinationId").value_or(0);

@@ -11,6 +11,7 @@
 #include "core/app_output.h"
 #include "core/definitions.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "destinations/destination.h"
 #include "log/log.h"
 #include "restore/downloaded_file_check.h"
@@ -31,49 +32,26 @@ constexpr std::int64_t kDownloaded = 2;  // DOWNLOAD_STATUSES
 constexpr std::int64_t kFailed = 3;
 constexpr std::int64_t kFullProgress = 100;
 
-// A whole number given as a JSON integer or a decimal text (some replies carry ids as texts).
-std::optional<std::int64_t> whole_number(const json& value) {
-  if (value.is_number_integer()) {
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX) return std::nullopt;
-    return value.get<std::int64_t>();
-  }
-  if (!value.is_string()) return std::nullopt;
-  const std::string text = value.get<std::string>();
-  try {
-    std::size_t used = 0;
-    const long long number = std::stoll(text, &used);
-    if (!text.empty() && used == text.size()) return number;
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
-
-// A whole-number member of a service reply; anything else raises REPLY_BAD_MEMBER.
+// A whole-number member of a service reply (some replies carry ids as texts); anything else
+// raises REPLY_BAD_MEMBER.
 std::int64_t reply_integer(const json& data, const char* key) {
-  if (data.is_object()) {
-    if (auto it = data.find(key); it != data.end()) {
-      if (auto number = whole_number(*it)) return *number;
-    }
-  }
+  if (auto number = fitting_integer_or_numeric_text(data, key)) return *number;
   throw Error(app_output("REPLY_BAD_MEMBER", key, "a whole number"));
 }
 
 // A whole-number parameter of the message.
 std::int64_t message_integer(const json& params, const char* key) {
-  auto it = params.is_object() ? params.find(key) : params.end();
-  if (!params.is_object() || it == params.end() || it->is_null()) {
-    throw Error(app_output("MESSAGE_PARAMETER_MISSING", key));
-  }
-  if (auto number = whole_number(*it)) return *number;
-  throw Error(app_output("MESSAGE_PARAMETER_INVALID", key, it->dump()));
+  if (!has_value(params, key)) throw Error(app_output("MESSAGE_PARAMETER_MISSING", key));
+  if (auto number = fitting_integer_or_numeric_text(params, key)) return *number;
+  throw Error(app_output("MESSAGE_PARAMETER_INVALID", key, json_text(params[key])));
 }
 
 // The object's Folder: null and absent both mean the destination's root.
 std::string folder_of(const json& backup_object) {
-  auto it = backup_object.find("Folder");
-  if (it == backup_object.end() || it->is_null()) return "";
-  if (!it->is_string()) throw Error(app_output("REPLY_BAD_MEMBER", "Folder", "a text or null"));
-  return checked_destination_folder(it->get<std::string>());
+  if (!has_value(backup_object, "Folder")) return "";
+  auto folder = text_value(backup_object, "Folder");
+  if (!folder) throw Error(app_output("REPLY_BAD_MEMBER", "Folder", "a text or null"));
+  return checked_destination_folder(*folder);
 }
 
 const json& file_infos_of(const json& backup_object) {
@@ -85,19 +63,15 @@ const json& file_infos_of(const json& backup_object) {
 }
 
 std::string file_name_of(const json& file) {
-  auto it = file.is_object() ? file.find("FileName") : file.end();
-  if (!file.is_object() || it == file.end() || !it->is_string()) {
-    throw Error(app_output("REPLY_BAD_MEMBER", "FileName", "a text"));
-  }
-  return checked_file_name(it->get<std::string>());
+  auto name = text_value(file, "FileName");
+  if (!name) throw Error(app_output("REPLY_BAD_MEMBER", "FileName", "a text"));
+  return checked_file_name(*name);
 }
 
 // OutId as text when the entry has one (some services number their objects).
 OutId out_id_of(const json& file) {
-  auto it = file.find("OutId");
-  if (it == file.end() || it->is_null()) return std::nullopt;
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number()) return it->dump();
+  if (!has_value(file, "OutId")) return std::nullopt;
+  if (auto id = text_or_number(file, "OutId")) return id;
   throw Error(app_output("REPLY_BAD_MEMBER", "OutId", "a text or null"));
 }
 
@@ -120,7 +94,7 @@ Download::Download(LocalDB& db, RemoteServerRequest& service, DownloadSeams seam
       limits_(seams.limits),
       make_adapter_(std::move(seams.make_adapter)) {
   if (!make_adapter_) {
-    make_adapter_ = [this](const json& record) { return Destination(clock_).get_destination_instance(record); };
+    make_adapter_ = [](const DestinationSettings& settings) { return Destination().get_destination_instance(settings); };
   }
 }
 
@@ -168,8 +142,8 @@ void Download::download_file(const std::string& agent_key, std::int64_t download
   const std::int64_t file_id = reply_integer(file, "BackupObjectFileId");
   const OutId out_id = out_id_of(file);
 
-  const json record = get_backup_settings(backup_object, name);
-  std::unique_ptr<DestinationAdapter> adapter = make_adapter_(record);
+  const DestinationSettings settings = Destination(clock_).read_destination_settings(get_backup_settings(backup_object, name));
+  std::unique_ptr<DestinationAdapter> adapter = make_adapter_(settings);
   const DownloadLimits& l = limits_;
   run_method_with_number_attempts_and_timeout([&] { adapter->connect(); }, l.attempts, l.connect_seconds,
                                               l.pause_seconds, clock_, random_);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "destinations/destination_adapter.h"
+#include "destinations/destination_settings.h"
 #include "util/clock.h"
 #include "util/random_source.h"
 
@@ -42,8 +43,9 @@ struct DownloadSeams {
   Clock* clock = nullptr;          // "now" of the traces and the pauses between attempts
   RandomSource* random = nullptr;  // the pauses' random part
   DownloadLimits limits;
-  // The adapter of a destination record (get_backup_settings); default: Destination's.
-  std::function<std::unique_ptr<DestinationAdapter>(const nlohmann::json& record)> make_adapter;
+  // The adapter of a destination's settings (read from get_backup_settings's record); default:
+  // Destination's.
+  std::function<std::unique_ptr<DestinationAdapter>(const DestinationSettings& settings)> make_adapter;
 };
 
 class Download {
@@ -92,7 +94,7 @@ class Download {
   Clock& clock_;
   RandomSource& random_;
   DownloadLimits limits_;
-  std::function<std::unique_ptr<DestinationAdapter>(const nlohmann::json& record)> make_adapter_;
+  std::function<std::unique_ptr<DestinationAdapter>(const DestinationSettings& settings)> make_adapter_;
 };
 
 }  // namespace dorvex

@@ -91,6 +91,8 @@ TEST(OutsideValuesTest, EveryRuleOverTheSameInputs) {
        {"7", "7", "7", "7", "0", "1", "2", "7", "7", "7", "7", "7", "7", "7", "7", "7"}},
       {"integer_or_numeric_text", rule(integer_or_numeric_text),
        {"-", "-", "-", "-", "0", "1", "-", "-", "-", "-", "1", "0", "-", "-", "-", "-"}},
+      {"fitting_integer_or_numeric_text", rule(fitting_integer_or_numeric_text),
+       {"-", "-", "-", "-", "0", "1", "-", "-", "-", "-", "1", "0", "-", "-", "-", "-"}},
       {"number_or_numeric_text", rule(number_or_numeric_text),
        {"-", "-", "-", "-", "0", "1", "2", "-", "-", "-", "1", "0", "-", "-", "-", "-"}},
       {"integer_or_decimal_text", rule(integer_or_decimal_text),
@@ -120,6 +122,8 @@ TEST(OutsideValuesTest, NeighbouringRulesDifferWhereTheirCallersNeedIt) {
       holders({" 12", "+5", "-5", "\t7\n", 1e15, 1e300, json(std::numeric_limits<std::uint64_t>::max())});
   expect_answers(numbers, "integer_or_numeric_text", rule(integer_or_numeric_text),
                  {"12", "5", "-5", "-", "-", "-", "-1"});
+  expect_answers(numbers, "fitting_integer_or_numeric_text", rule(fitting_integer_or_numeric_text),
+                 {"12", "5", "-5", "-", "-", "-", "-"});
   expect_answers(numbers, "integer_or_decimal_text", rule(integer_or_decimal_text), {"-", "-", "-5", "-", "-", "-", "-1"});
   expect_answers(numbers, "loose_integer", rule(loose_integer), {"12", "5", "-5", "7", "1000000000000000", "-", "-"});
 

@@ -117,6 +117,47 @@ TEST(DestinationFactory, FolderKindGivesAFolderAdapter) {
   EXPECT_EQ("/srv/backups/", folder->folder());
 }
 
+// The typed settings: the generic part, the job's own settings when it has a document, and the
+// kind's part; the folder the adapter works in comes from the folder kind's own Path, else the job
+// document, else the record (a test's or a download's folder).
+TEST(DestinationSettingsReader, ReadsTheGenericTheJobsAndTheKindsParts) {
+  json record = minimal_record(3);
+  record["DestinationId"] = 6;
+  record["DestinationName"] = "s3";
+  record["DestinationPath"] = "from/test";
+  DestinationSettings plain = Destination().read_destination_settings(record);
+  EXPECT_EQ(3, plain.destination_type);
+  EXPECT_EQ(6, plain.destination_id);
+  EXPECT_EQ("s3", plain.destination_name);
+  EXPECT_EQ("from/test", plain.destination_path);
+  EXPECT_FALSE(plain.job_destination);
+  const auto* s3 = std::get_if<AmazonDestinationSettings>(&plain.kind_settings);
+  ASSERT_NE(nullptr, s3);
+  EXPECT_EQ("a", s3->access_key);
+  EXPECT_EQ("s", s3->secret_key);
+  EXPECT_TRUE(s3->use_ssl);
+  EXPECT_EQ("b", s3->bucket_name);
+
+  record["DestinationConfiguration"] =
+      "<JobDestination Path='daily' JobDestinationType='Emergency'><KeepInfo KeepDays='7'/></JobDestination>";
+  DestinationSettings job = Destination().read_destination_settings(record);
+  EXPECT_EQ("daily", job.destination_path);
+  ASSERT_TRUE(job.job_destination);
+  EXPECT_EQ(1, job.job_destination->is_extreme);
+  EXPECT_EQ(std::optional<std::int64_t>(7), job.job_destination->keep_days);
+  EXPECT_EQ(std::optional<std::int64_t>(0), job.job_destination->keep_months);
+  EXPECT_FALSE(job.job_destination->inc_keep_days);
+  EXPECT_FALSE(job.job_destination->verify_file);
+
+  json folder = minimal_record(1);
+  folder["DestinationConfiguration"] = "<JobDestination Path='daily'/>";
+  folder["DestinationId"] = "6";  // an id that is not a number is no id
+  DestinationSettings own = Destination().read_destination_settings(folder);
+  EXPECT_EQ("/tmp/x", own.destination_path);
+  EXPECT_EQ("daily", own.job_destination->destination_path);
+  EXPECT_EQ(0, own.destination_id);
+}
+
 TEST(DestinationFactory, JobDestinationsComeFromTheLocalDatabase) {
   testing::TempAppDir app;
   LocalDB db;

@@ -6,16 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "core/app_output.h"
 #include "core/errors.h"
 #include "destinations/folder_destination.h"
+#include "destinations/local_transfer.h"
 #include "support/small_disk.h"
 #include "support/temp_app_dir.h"
 
@@ -48,7 +50,13 @@ class FolderDestinationTest : public ::testing::Test {
   FolderDestinationTest() { fs::create_directories(local()); }
   std::string local() const { return temp.path() + "local/"; }
   std::string dest() const { return temp.path() + "mnt/backups/daily/"; }
-  FolderDestination destination(std::string path) { return FolderDestination(nlohmann::json{{"DestinationPath", path}}); }
+  static DestinationSettings settings(std::string path) {
+    DestinationSettings settings;
+    settings.destination_type = 1;
+    settings.destination_path = std::move(path);
+    return settings;
+  }
+  FolderDestination destination(std::string path) { return FolderDestination(settings(std::move(path))); }
   FolderDestination destination() { return destination(dest()); }
 
   testing::TempDir temp;
@@ -64,8 +72,10 @@ TEST(FolderPath, IsNormalised) {
 }
 
 TEST(FolderPath, AnEmptyFolderIsRefused) {
-  EXPECT_THROW(FolderDestination(nlohmann::json{{"DestinationPath", " "}}), Error);
-  EXPECT_THROW(FolderDestination(nlohmann::json::object()), Error);
+  DestinationSettings blank;
+  blank.destination_path = " ";
+  EXPECT_THROW(FolderDestination{blank}, Error);
+  EXPECT_THROW(FolderDestination{DestinationSettings{}}, Error);
 }
 
 TEST_F(FolderDestinationTest, FileRoundTrip) {
@@ -172,7 +182,9 @@ TEST_F(FolderDestinationTest, NamesWithSubfoldersStayInside) {
 }
 
 TEST(FolderDestinationRoot, EmptyNameInRootIsRefused) {
-  FolderDestination root(nlohmann::json{{"DestinationPath", "/"}});
+  DestinationSettings settings;
+  settings.destination_path = "/";
+  FolderDestination root(settings);
   try {
     root.delete_file("", std::nullopt);
     FAIL() << "no error";
@@ -298,6 +310,91 @@ TEST_F(FolderDestinationTest, FullDiskFailsTheUploadAndLeavesNothing) {
     return problems;
   });
   EXPECT_EQ("", result);
+}
+
+// The real file system, but the copy's data goes in small pieces and the piece numbered fail_at
+// (from 1) fails with error; kernel_copy false makes the kernel's in-place copy unavailable, as
+// between two file systems, so the data goes through write().
+class FailingDisk : public SystemFileSystem {
+ public:
+  FailingDisk(int error, int fail_at, bool kernel_copy) : error_(error), fail_at_(fail_at), kernel_copy_(kernel_copy) {}
+
+  ssize_t copy_range(int in, int out, std::size_t size) override {
+    if (!kernel_copy_) {
+      errno = EXDEV;
+      return -1;
+    }
+    return fails() ? -1 : SystemFileSystem::copy_range(in, out, std::min(size, kPiece));
+  }
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    return fails() ? -1 : SystemFileSystem::write(fd, data, std::min(size, kPiece));
+  }
+  int pieces = 0;
+
+ private:
+  static constexpr std::size_t kPiece = 8 * 1024;
+  bool fails() {
+    if (++pieces != fail_at_) return false;
+    errno = error_;
+    return true;
+  }
+  int error_;
+  int fail_at_;
+  bool kernel_copy_;
+};
+
+// A full disk or an I/O error in the middle of a copy, by either way of copying: the copy fails
+// with the catalog's text naming the copy in progress and the system's reason, the earlier backup
+// under the name is left as it was, and no partial copy stays anywhere.
+TEST_F(FolderDestinationTest, DiskErrorsInTheMiddleOfACopyFailItAndLeaveNoPartialFile) {
+  struct Case {
+    const char* title;
+    int error;
+    bool kernel_copy;
+  };
+  const Case cases[] = {{"full disk, kernel copy", ENOSPC, true},
+                        {"I/O error, kernel copy", EIO, true},
+                        {"full disk, copy through the process", ENOSPC, false},
+                        {"I/O error, copy through the process", EIO, false}};
+  write_file(local() + "db.zip", "old backup");
+  destination().send_backup_to_destination(local(), "db.zip");
+  write_file(local() + "db.zip", std::string(64 * 1024, 'n'));
+  const std::string copy_in_progress = dest() + ".dorvex-upload-" + std::to_string(::getpid()) + "-db.zip";
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    FailingDisk disk(c.error, 3, c.kernel_copy);
+    FolderDestination folder(settings(dest()), disk);
+    try {
+      folder.send_backup_to_destination(local(), "db.zip");
+      ADD_FAILURE() << "the copy pretended to work";
+    } catch (const Error& error) {
+      EXPECT_EQ(std::string(app_output("DESTINATION_FILE_OPERATION_FAILED", "write", copy_in_progress,
+                                       std::strerror(c.error))),
+                error.what());
+    }
+    EXPECT_EQ(3, disk.pieces) << "the failure did not come half-way";
+    EXPECT_EQ("old backup", read_file(dest() + "db.zip"));
+    EXPECT_EQ(std::vector<std::string>{"db.zip"}, entries(dest()));
+  }
+}
+
+// The same inside a folder backup: the second file of the folder fails, the object's name is
+// never given to the half-copied folder.
+TEST_F(FolderDestinationTest, ADiskErrorInAFolderCopyLeavesNoPartialFolder) {
+  fs::create_directories(local() + "site");
+  for (const char* name : {"a", "b"}) write_file(local() + "site/" + name, std::string(20 * 1024, 's'));
+  FailingDisk disk(EIO, 6, true);  // pieces 1-4: the first file and its end; 5: the second file
+  FolderDestination folder(settings(dest()), disk);
+  try {
+    folder.send_backup_to_destination(local(), "site");
+    FAIL() << "the copy pretended to work";
+  } catch (const Error& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find(dest() + ".dorvex-upload-"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(EIO)), std::string::npos) << text;
+  }
+  EXPECT_TRUE(entries(dest()).empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "destinations/token.h"
 #include "service/remote_server_request.h"
 #include "store/local_db.h"
+#include "support/counting_transport.h"
 #include "support/service_emulator.h"
 #include "support/temp_app_dir.h"
 #include "test_clock.h"
@@ -45,7 +46,7 @@ class TokenTest : public ::testing::Test {
     agent_settings().agent_key = reply.data().at("AgentKey").get<std::string>();
   }
 
-  TokenSeams seams() { return TokenSeams{&clock, &db, nullptr}; }
+  TokenSeams seams() { return TokenSeams{&clock, &db}; }
   std::size_t service_calls() const { return emulator.calls("GetTokenInfo").size(); }
   std::int64_t now_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -55,17 +56,27 @@ class TokenTest : public ::testing::Test {
     return utc_from_epoch_milliseconds(now_ms() + std::chrono::milliseconds(from_now).count());
   }
 
+  // The destination settings of a token kind.
+  static DestinationSettings token_settings(std::int64_t destination_id, std::optional<std::string> access_token) {
+    DestinationSettings settings;
+    settings.destination_type = 4;
+    settings.destination_id = destination_id;
+    settings.kind_settings = TokenDestinationSettings{std::move(access_token)};
+    return settings;
+  }
+
   testing::TempAppDir app;
   testing::ServiceEmulator emulator;
   LocalDB db;
   testing::ShiftedClock clock;
+  RemoteServerRequest service;
 };
 
 TEST_F(TokenTest, FetchedFromTheServiceStoredEncryptedThenCached) {
   std::int64_t expires_ms = now_ms() + 2 * 3600 * 1000;
   emulator.add_token(kDestination, "tok-A", expires_ms);
 
-  Token token = Token::from_destionation_id(kDestination, seams());
+  Token token = Token::from_destionation_id(kDestination, service, seams());
   EXPECT_EQ("tok-A", token.value());
   EXPECT_EQ(1u, service_calls());
   ASSERT_TRUE(token.expires_at());
@@ -78,28 +89,28 @@ TEST_F(TokenTest, FetchedFromTheServiceStoredEncryptedThenCached) {
   EXPECT_EQ("tok-A", decrypt_string(stored).value());
 
   // Another adapter of this process: from the cache. A fresh process: from the local database.
-  EXPECT_EQ("tok-A", Token::from_destionation_id(kDestination, seams()).value());
+  EXPECT_EQ("tok-A", Token::from_destionation_id(kDestination, service, seams()).value());
   Token::clear_cache();
-  EXPECT_EQ("tok-A", Token::from_destionation_id(kDestination, seams()).value());
+  EXPECT_EQ("tok-A", Token::from_destionation_id(kDestination, service, seams()).value());
   EXPECT_EQ(1u, service_calls());
 }
 
 TEST_F(TokenTest, StoredTokenExpiringWithinTenMinutesIsFetchedAgain) {
   db.save_token(kDestination, encrypt_string("stale").value(), utc_in(5min));
   emulator.add_token(kDestination, "fresh", now_ms() + 3600 * 1000);
-  EXPECT_EQ("fresh", Token::from_destionation_id(kDestination, seams()).value());
+  EXPECT_EQ("fresh", Token::from_destionation_id(kDestination, service, seams()).value());
   EXPECT_EQ(1u, service_calls());
 
   // Eleven minutes later still good: an hour's token is not refetched.
   clock.offset = 11min;
   Token::clear_cache();
-  EXPECT_EQ("fresh", Token::from_destionation_id(kDestination, seams()).value());
+  EXPECT_EQ("fresh", Token::from_destionation_id(kDestination, service, seams()).value());
   EXPECT_EQ(1u, service_calls());
 }
 
 TEST_F(TokenTest, StoredTokenIsUsedWhileValid) {
   db.save_token(kDestination, encrypt_string("stored").value(), utc_in(30min));
-  EXPECT_EQ("stored", Token::from_destionation_id(kDestination, seams()).value());
+  EXPECT_EQ("stored", Token::from_destionation_id(kDestination, service, seams()).value());
   EXPECT_EQ(0u, service_calls());
 }
 
@@ -116,14 +127,14 @@ TEST_F(TokenTest, UnusableStoredTokensAreFetchedAgain) {
     Token::clear_cache();
     emulator.add_token(kDestination, std::string("from-service-") + c.title, now_ms() + 3600 * 1000);
     db.save_token(kDestination, c.token, c.expires);
-    EXPECT_EQ(std::string("from-service-") + c.title, Token::from_destionation_id(kDestination, seams()).value());
+    EXPECT_EQ(std::string("from-service-") + c.title, Token::from_destionation_id(kDestination, service, seams()).value());
   }
   EXPECT_EQ(3u, service_calls());
 }
 
 TEST_F(TokenTest, ServiceTokenWithoutExpiryIsUsedTwentyMinutesAndNotStored) {
   emulator.add_token(kDestination, "short", std::nullopt);
-  Token token = Token::from_destionation_id(kDestination, seams());
+  Token token = Token::from_destionation_id(kDestination, service, seams());
   EXPECT_EQ("short", token.value());
   EXPECT_FALSE(db.get_token(kDestination));
   ASSERT_TRUE(token.expires_at());
@@ -139,7 +150,7 @@ TEST_F(TokenTest, ServiceTokenWithoutExpiryIsUsedTwentyMinutesAndNotStored) {
 }
 
 TEST_F(TokenTest, RefusalRaisesTheServicesText) {
-  Token token = Token::from_destionation_id(kDestination, seams());
+  Token token = Token::from_destionation_id(kDestination, service, seams());
   try {
     token.value();
     FAIL() << "no error";
@@ -157,12 +168,24 @@ TEST_F(TokenTest, FixedTokenNeverAsksAnyone) {
   EXPECT_EQ(0u, service_calls());
 }
 
+TEST_F(TokenTest, AsksTheServiceThroughTheClientItIsGiven) {
+  emulator.add_token(kDestination, "tok-A", now_ms() + 3600 * 1000);
+  testing::CountingTransport transport;
+  ServiceClientSeams client_seams;
+  client_seams.transport = &transport;
+  RemoteServerRequest given(client_seams);
+  EXPECT_EQ("tok-A", Token::from_destionation_id(kDestination, given, seams()).value());
+  EXPECT_EQ(1, transport.sent);
+  EXPECT_EQ(1u, service_calls());
+}
+
 TEST(TokenWithoutAgent, RaisesUnregistered) {
   testing::TempAppDir app;
   LocalDB().create_db_tables_and_update_db_version();
   agent_settings() = AgentSettings{};
   Token::clear_cache();
-  EXPECT_THROW(Token::from_destionation_id(3).value(), UnregisterAgent);
+  RemoteServerRequest service;
+  EXPECT_THROW(Token::from_destionation_id(3, service).value(), UnregisterAgent);
 }
 
 }  // namespace
@@ -173,24 +196,24 @@ namespace {
 
 TEST_F(TokenTest, AdapterTokenChoice) {
   // No destination id: the record's token as it is.
-  EXPECT_EQ("doc", make_adapter_token({{"AccessToken", "doc"}}, seams()).value());
+  EXPECT_EQ("doc", make_adapter_token(token_settings(0, "doc"), service, seams()).value());
   EXPECT_EQ(0u, service_calls());
 
   // A destination id: the service's token, fetched at once when the record has one of its own.
   emulator.add_token(kDestination, "svc", now_ms() + 3600 * 1000);
-  Token token = make_adapter_token({{"DestinationId", kDestination}, {"AccessToken", "doc"}}, seams());
+  Token token = make_adapter_token(token_settings(kDestination, "doc"), service, seams());
   EXPECT_EQ(1u, service_calls());
   EXPECT_EQ("svc", token.value());
 
   // The service's "TVK:0034" refusal falls back to the record's token; other refusals propagate.
   Token::clear_cache();
   emulator.add_fault("GetTokenInfo", "failure", nlohmann::json{{"message", "TVK:0034 No token yet"}, {"count", 1}});
-  EXPECT_EQ("doc", make_adapter_token({{"DestinationId", 99}, {"AccessToken", "doc"}}, seams()).value());
+  EXPECT_EQ("doc", make_adapter_token(token_settings(99, "doc"), service, seams()).value());
   emulator.add_fault("GetTokenInfo", "failure", nlohmann::json{{"message", "Refused"}, {"count", 1}});
-  EXPECT_THROW(make_adapter_token({{"DestinationId", 98}, {"AccessToken", "doc"}}, seams()), Error);
+  EXPECT_THROW(make_adapter_token(token_settings(98, "doc"), service, seams()), Error);
   // Without a token of the record's own, nothing is fetched until the value is asked for.
   std::size_t before = service_calls();
-  Token lazy = make_adapter_token({{"DestinationId", 97}}, seams());
+  Token lazy = make_adapter_token(token_settings(97, std::nullopt), service, seams());
   EXPECT_EQ(before, service_calls());
   EXPECT_THROW(lazy.value(), Error);
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "config/agent_settings.h"
+#include "core/app_output.h"
 #include "core/definitions.h"
+#include "core/errors.h"
 #include "engine/backup_job.h"
 #include "engine/dbms_database_planner.h"
 #include "jobs/run_environment.h"
@@ -26,6 +30,7 @@
 #include "support/service_emulator.h"
 #include "support/temp_app_dir.h"
 #include "util/digests.h"
+#include "util/file_system.h"
 
 // Job specifications name only the fields a test changes.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -163,6 +168,7 @@ class BackupJobTest : public ::testing::Test {
     DatabasePlanner& planner = scripted_planner ? static_cast<DatabasePlanner&>(*scripted_planner) : dbms_planner;
     PipelineOptions options;
     options.clock = &clock;
+    options.folders.files = folder_files;
     job = std::make_unique<RecordingBackupJob>(db, service, environment, planner, options);
     results_seen.clear();
     objects_seen.clear();
@@ -236,6 +242,7 @@ class BackupJobTest : public ::testing::Test {
   std::map<std::string, bool> results_seen;
   std::map<std::string, std::vector<std::string>> objects_seen;
   bool acknowledged = false;
+  FileSystem* folder_files = nullptr;  // the run's folders are made and removed here; null: the real disk
 };
 
 TEST_F(BackupJobTest, DatabasesAndAFolderReachTheWorkingDestinationsAndTheService) {
@@ -477,6 +484,36 @@ TEST_F(BackupJobTest, FailedDatabasesFailTheRunWhileTheOthersAreStillBackedUp) {
   const std::string log = service_run().at("LogRecords").dump();
   EXPECT_NE(std::string::npos, log.find("missing_db")) << log;
   expect_no_temporary_files();
+}
+
+// The real disk, but every removal of a folder meets an I/O error, as a failing disk under the
+// run's folder would give.
+class FoldersStuckOnDisk : public SystemFileSystem {
+ public:
+  void remove_path(const std::string& path) override {
+    if (fs::is_directory(fs::symlink_status(path))) {
+      ++refused;
+      throw Error(app_output("FAILED_REMOVE_PATH", path, std::strerror(EIO)));
+    }
+    SystemFileSystem::remove_path(path);
+  }
+  int refused = 0;
+};
+
+// The run's folder cannot be removed at the end: after its attempts the run reports the removal's
+// error as a job error, and its backups stand at the destination and in the local records.
+TEST_F(BackupJobTest, AnIoErrorRemovingTheRunFolderIsAJobErrorAndTheBackupsStand) {
+  add_job(7, {.databases = {"shop"}});
+  const std::string folder = add_destination(7, 1, "Regular", 1);
+  FoldersStuckOnDisk disk;
+  folder_files = &disk;
+  EXPECT_FALSE(run(7));
+
+  EXPECT_EQ(5, disk.refused);
+  EXPECT_EQ(std::vector<std::string>{std::string("shop") + kStamp + ".zip"}, files_in(folder));
+  EXPECT_EQ((std::map<std::string, bool>{{"shop", true}}), local_results());
+  const std::string log = service_run().at("LogRecords").dump();
+  EXPECT_NE(std::string::npos, log.find(std::strerror(EIO))) << log;
 }
 
 TEST_F(BackupJobTest, AMissingFolderIsAFolderBackupErrorAndTheDatabasesStillRun) {

@@ -451,7 +451,9 @@ TEST_F(CleanupTest, FailuresAreCountedAndTheCleanupGoesOn) {
 // reports that only when the name is truly not there, not when the look-up itself fails.
 TEST(FolderDestinationDelete, OnlyAnAbsentNameIsAMissingFile) {
   testing::TempDir folder;
-  FolderDestination destination(json{{"DestinationPath", folder.path()}});
+  DestinationSettings settings;
+  settings.destination_path = folder.path();
+  FolderDestination destination(settings);
   std::ofstream(folder.path() + "plain") << "x";
   EXPECT_THROW(destination.delete_file("absent.zip", std::nullopt), DestinationFileDoesNotExist);
   EXPECT_THROW(destination.delete_file("plain/inside.zip", std::nullopt), DestinationFileDoesNotExist);

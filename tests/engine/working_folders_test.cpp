@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <vector>
 
@@ -26,6 +28,16 @@ class FakeClock : public Clock {
   std::vector<std::chrono::milliseconds> sleeps;
 };
 
+// The real file system, whose removals do what remove says.
+class ScriptedRemovals : public SystemFileSystem {
+ public:
+  explicit ScriptedRemovals(std::function<void(const std::string&)> remove) : remove_(std::move(remove)) {}
+  void remove_path(const std::string& path) override { remove_(path); }
+
+ private:
+  std::function<void(const std::string&)> remove_;
+};
+
 class WorkingFoldersTest : public ::testing::Test {
  protected:
   // The group is "root" here, so the tests never create a group on the machine.
@@ -40,7 +52,10 @@ class WorkingFoldersTest : public ::testing::Test {
   WorkingFoldersOptions folders_options(std::function<void(const std::string&)> remover = {}) {
     WorkingFoldersOptions options;
     options.working_folder = (fs::path(dir_.path()) / "work").string();
-    options.remove_attempt = std::move(remover);
+    if (remover) {
+      removals_.push_back(std::make_unique<ScriptedRemovals>(std::move(remover)));
+      options.files = removals_.back().get();
+    }
     return options;
   }
   std::string stamp() const {
@@ -56,6 +71,7 @@ class WorkingFoldersTest : public ::testing::Test {
   testing::TempDir dir_;
   Permissions permissions_{default_process_runner(), permission_options(dir_.path())};
   FakeClock clock_;
+  std::vector<std::unique_ptr<ScriptedRemovals>> removals_;
 };
 
 TEST(WorkingFolderPaths, CorrectPath) {

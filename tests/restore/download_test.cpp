@@ -259,7 +259,7 @@ TEST(DownloadTest, HostileNamesAndFoldersAreRefusedBeforeAnythingIsWritten) {
     const std::int64_t id = g.seed({{"good.zip", "good", false}, {c.file, "bad", false}}, kFull, c.folder);
     std::vector<std::string> calls;
     DownloadSeams seams;
-    seams.make_adapter = [&](const json&) { return std::make_unique<CarelessAdapter>(calls); };
+    seams.make_adapter = [&](const DestinationSettings&) { return std::make_unique<CarelessAdapter>(calls); };
     EXPECT_NO_THROW(g.download(id, false, seams)) << c.file;
 
     EXPECT_TRUE(calls.empty()) << c.file << ": " << calls.size() << " destination calls";
@@ -278,7 +278,7 @@ TEST(DownloadTest, AnEntryWithoutOutIdIsFetchedByNameOnlyAndOneWithItByItsId) {
   const std::int64_t id = f.seed({{"a.zip", "", false}, {"b.zip", "", false, "1AbC-drive-id"}});
   std::vector<std::string> calls;
   DownloadSeams seams;
-  seams.make_adapter = [&](const json&) { return std::make_unique<CarelessAdapter>(calls); };
+  seams.make_adapter = [&](const DestinationSettings&) { return std::make_unique<CarelessAdapter>(calls); };
   f.download(id, false, seams);
   EXPECT_EQ(calls, (std::vector<std::string>{"connect", "exists a.zip (none)", "download a.zip", "connect",
                                              "exists b.zip 1AbC-drive-id", "download b.zip"}));
@@ -291,11 +291,11 @@ TEST(DownloadTest, AFolderBackupIsRecordedAsAFolderDownloadWhileItRuns) {
   std::vector<Row> seen_as_folder, seen_as_backup;
   DownloadSeams seams;
   // The adapter is made while the download runs: the moment to look at the process records.
-  seams.make_adapter = [&](const json& record) {
+  seams.make_adapter = [&](const DestinationSettings& settings) {
     const std::int64_t download_id = f.agent.emulator.downloads().at(0).at("DownloadId").get<std::int64_t>();
     seen_as_folder = f.db.get_process(download_id, process_types::DOWNLOAD_FOLDER);
     seen_as_backup = f.db.get_process(download_id, process_types::DOWNLOAD_BACKUP);
-    return Destination().get_destination_instance(record);
+    return Destination().get_destination_instance(settings);
   };
   f.download(id, true, seams);
 
