@@ -1,5 +1,7 @@
 // LocalDB: the statement primitives, transactions and the whole-store operations.
 
+#include <ostream>
+
 #include "core/app_output.h"
 #include "core/definitions.h"
 #include "core/deployment.h"
