@@ -1,5 +1,7 @@
 #include "console/connection_ssh_params.h"
 
+#include <ostream>
+
 #include "core/app_output.h"
 #include "util/console_output.h"
 #include "util/strings.h"

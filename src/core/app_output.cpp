@@ -1,6 +1,7 @@
 #include "core/app_output.h"
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 
@@ -25,6 +26,11 @@ const Table& current_table() {
 }
 
 }  // namespace
+
+StreamedText::StreamedText() : out_(std::make_unique<std::ostringstream>()) {}
+StreamedText::~StreamedText() = default;
+std::ostream& StreamedText::stream() { return *out_; }
+std::string StreamedText::text() const { return out_->str(); }
 
 std::string_view app_output(std::string_view key) {
   const Table& table = current_table();

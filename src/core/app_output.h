@@ -3,7 +3,8 @@
 #pragma once
 
 #include <initializer_list>
-#include <sstream>
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -20,6 +21,18 @@ bool has_app_output(std::string_view key);
 // Fills {0}, {1} ... and bare {} placeholders; a placeholder without an argument stays as written.
 std::string format_positional(std::string_view pattern, std::initializer_list<std::string_view> args);
 
+// Collects what is written to stream() as text; keeps <sstream> out of this widely included header.
+class StreamedText {
+ public:
+  StreamedText();
+  ~StreamedText();
+  std::ostream& stream();
+  std::string text() const;
+
+ private:
+  std::unique_ptr<std::ostringstream> out_;
+};
+
 template <typename T>
 std::string to_text(const T& value) {
   if constexpr (std::is_convertible_v<const T&, std::string_view>) {
@@ -29,9 +42,9 @@ std::string to_text(const T& value) {
   } else if constexpr (std::is_arithmetic_v<T>) {
     return std::to_string(value);
   } else {
-    std::ostringstream out;
-    out << value;
-    return out.str();
+    StreamedText out;
+    out.stream() << value;
+    return out.text();
   }
 }
 

@@ -1,5 +1,7 @@
 #include "util/console_output.h"
 
+#include <ostream>
+
 namespace dorvex {
 
 namespace {
