@@ -27,10 +27,11 @@ const Table& current_table() {
 
 }  // namespace
 
-StreamedText::StreamedText() : out_(std::make_unique<std::ostringstream>()) {}
-StreamedText::~StreamedText() = default;
-std::ostream& StreamedText::stream() { return *out_; }
-std::string StreamedText::text() const { return out_->str(); }
+std::string streamed_text(void (*write)(std::ostream& out, const void* value), const void* value) {
+  std::ostringstream out;
+  write(out, value);
+  return out.str();
+}
 
 std::string_view app_output(std::string_view key) {
   const Table& table = current_table();

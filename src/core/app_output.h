@@ -4,7 +4,6 @@
 
 #include <initializer_list>
 #include <iosfwd>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -21,17 +20,9 @@ bool has_app_output(std::string_view key);
 // Fills {0}, {1} ... and bare {} placeholders; a placeholder without an argument stays as written.
 std::string format_positional(std::string_view pattern, std::initializer_list<std::string_view> args);
 
-// Collects what is written to stream() as text; keeps <sstream> out of this widely included header.
-class StreamedText {
- public:
-  StreamedText();
-  ~StreamedText();
-  std::ostream& stream();
-  std::string text() const;
-
- private:
-  std::unique_ptr<std::ostringstream> out_;
-};
+// The text that write puts into a string stream when handed value (the stream lives in
+// app_output.cpp, which keeps <sstream> out of this widely included header).
+std::string streamed_text(void (*write)(std::ostream& out, const void* value), const void* value);
 
 template <typename T>
 std::string to_text(const T& value) {
@@ -42,9 +33,7 @@ std::string to_text(const T& value) {
   } else if constexpr (std::is_arithmetic_v<T>) {
     return std::to_string(value);
   } else {
-    StreamedText out;
-    out.stream() << value;
-    return out.text();
+    return streamed_text([](std::ostream& out, const void* given) { out << *static_cast<const T*>(given); }, &value);
   }
 }
 
