@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "core/app_output.h"
+#include "core/console_color.h"
 #include "util/console_output.h"
 #include "util/strings.h"
 

@@ -5,7 +5,7 @@
 
 #include "console/console_commands.h"
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/console_color.h"
 #include "core/errors.h"
 #include "log/log.h"
 #include "util/console_output.h"

@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "core/app_output_en.h"
-#include "core/definitions.h"
 #include "core/errors.h"
 
 namespace dorvex {

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/backup_types.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "core/outside_values.h"
 #include "core/result_status.h"

@@ -3,8 +3,10 @@
 
 #include "config/agent_settings.h"
 #include "core/app_output.h"
+#include "core/backup_types.h"
 #include "core/errors.h"
 #include "core/result_status.h"
+#include "core/run_codes.h"
 #include "log/log.h"
 #include "service/remote_server_request.h"
 #include "service/request_json.h"

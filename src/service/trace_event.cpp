@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/app_names.h"
 #include "core/app_output.h"
 #include "core/errors.h"
+#include "core/run_codes.h"
 #include "log/log.h"
 #include "service/agent_session.h"
 #include "service/installation_id.h"

@@ -1,7 +1,7 @@
 // LocalDB: the agent record and the polling terms.
 #include <nlohmann/json.hpp>
 
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "log/log.h"
 #include "core/outside_values.h"
 #include "store/json_params.h"

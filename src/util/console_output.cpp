@@ -1,6 +1,7 @@
 #include "util/console_output.h"
 
 #include <ostream>
+#include "core/console_color.h"
 
 namespace dorvex {
 

@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/agent_settings.h"
-#include "core/definitions.h"
+#include "core/backup_types.h"
+#include "core/run_codes.h"
 #include "engine/backup_job.h"
 #include "engine/dbms_database_planner.h"
 #include "jobs/run_environment.h"
