@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/definitions.h"
 #include "core/errors.h"
+#include "core/units_and_limits.h"
 #include "util/dates.h"
 #include "util/durations.h"
 #include "util/service_time.h"

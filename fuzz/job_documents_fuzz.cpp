@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/definitions.h"
 #include "core/errors.h"
 #include "destinations/destination.h"
 #include "destinations/destination_documents.h"

@@ -1,6 +1,6 @@
 #include "config/agent_settings.h"
 
-#include "core/definitions.h"
+#include "core/units_and_limits.h"
 #include "core/errors.h"
 #include "log/log.h"
 #include "store/local_db.h"

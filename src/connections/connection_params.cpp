@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/units_and_limits.h"
 #include "core/errors.h"
 #include "util/cipher.h"
 #include "util/strings.h"

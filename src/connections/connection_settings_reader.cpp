@@ -4,7 +4,7 @@
 #include <pugixml.hpp>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/server_kinds.h"
 #include "core/errors.h"
 #include "util/catalog_lookup.h"
 #include "util/cipher.h"

@@ -6,6 +6,7 @@
 #include "console/app_registration.h"
 #include "console/registered_agent.h"
 #include "core/app_output.h"
+#include "core/console_color.h"
 #include "log/log.h"
 #include "service/agent_session.h"
 #include "service/remote_server_request.h"

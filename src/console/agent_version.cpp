@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "core/deployment.h"
 #include "core/errors.h"
 #include "store/local_db.h"

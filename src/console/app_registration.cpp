@@ -9,8 +9,10 @@
 #include "console/reply_data.h"
 #include "console/agent_version.h"
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/app_names.h"
+#include "core/console_color.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "log/log.h"
 #include "service/remote_server_request.h"
 #include "service/trace_event.h"
@@ -77,7 +79,7 @@ nlohmann::json register_new_agent_on_the_dorvex_server(RemoteServerRequest& serv
       [&] {
         ReplyEnvelope reply = service.register_agent(secret_key, name, utility_paths, version, session_id);
         if (!reply.is_success) throw Error(app_output("FAILED_REGISTER_AGENT", reply.error_message));
-        if (!reply.data().is_object() || is_empty(reply_data::text(reply.data(), "AgentKey"))) {
+        if (!reply.data().is_object() || is_empty(text_or_integer(reply.data(), "AgentKey"))) {
           throw Error(app_output("FAILED_REGISTER_AGENT", "the service's reply carries no agent key"));
         }
         return reply.data();
@@ -170,10 +172,10 @@ void AgentRegistration::create_new_agent(std::string_view secret_key, const std:
 
 void AgentRegistration::activate_agent(const Row& agent, const nlohmann::json& data, const std::string& name) {
   const std::string agent_key = *agent.text("AgentKey");
-  const std::string account = reply_data::text(data, "AccountName").value_or("");
-  const std::string service_name = reply_data::text(data, "AgentName").value_or("");
+  const std::string account = text_or_integer(data, "AccountName").value_or("");
+  const std::string service_name = text_or_integer(data, "AgentName").value_or("");
   store_down_alert_interval(db_, data);
-  if (reply_data::flag(data, "IsActive").value_or(false)) {
+  if (flag_or_true_word(data, "IsActive").value_or(false)) {
     throw ConsoleCommandError(app_output("AGENT_ALREADY_REGISTERED", account, service_name, command_prefix()), 101);
   }
   ReplyEnvelope reply = service_.set_agent_activity(agent_key, true);
@@ -194,12 +196,12 @@ void AgentRegistration::connect_agent_to_new_remote_account(const std::optional<
                                                                 agent_version_of(agent), session_id);
 
   db_.delete_all_client_records();
-  db_.update_agent(reply_data::text(data, "AgentKey"), reply_data::text(data, "AgentId"), reply_data::text(data, "AgentName"),
-                   reply_data::text(data, "AccountName"), reply_data::flag(data, "IsActive").value_or(false),
-                   reply_data::text(member(data, "Profile"), "WorkingDir"), session_id);
+  db_.update_agent(text_or_integer(data, "AgentKey"), text_or_integer(data, "AgentId"), text_or_integer(data, "AgentName"),
+                   text_or_integer(data, "AccountName"), flag_or_true_word(data, "IsActive").value_or(false),
+                   text_or_integer(member(data, "Profile"), "WorkingDir"), session_id);
   store_down_alert_interval(db_, data);
-  print_registered(out_, reply_data::text(data, "AgentName").value_or(name),
-                   reply_data::text(data, "AccountName").value_or(""));
+  print_registered(out_, text_or_integer(data, "AgentName").value_or(name),
+                   text_or_integer(data, "AccountName").value_or(""));
 
   if (has_agent_key(agent)) {
     ReplyEnvelope reply = service_.set_agent_activity(*agent->text("AgentKey"), false);

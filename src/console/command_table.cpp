@@ -7,7 +7,7 @@
 
 #include "console/console_commands.h"
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "core/deployment.h"
 #include "core/errors.h"
 

@@ -1,6 +1,9 @@
 #include "console/connection_ssh_params.h"
 
+#include <ostream>
+
 #include "core/app_output.h"
+#include "core/console_color.h"
 #include "util/console_output.h"
 #include "util/strings.h"
 

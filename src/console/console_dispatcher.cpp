@@ -1,11 +1,11 @@
 #include "console/console_dispatcher.h"
 
-#include <iostream>
-#include <vector>
+#include <ostream>
+#include <utility>
 
 #include "console/console_commands.h"
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/console_color.h"
 #include "core/errors.h"
 #include "log/log.h"
 #include "util/console_output.h"
@@ -14,7 +14,7 @@ namespace dorvex {
 
 namespace {
 
-using HandlerMethod = void (ConsoleHandler::*)(const ConsoleParams&);
+using HandlerMethod = void (ConsoleOperations::*)(const ConsoleParams&);
 
 struct HandlerEntry {
   std::string_view path;
@@ -24,37 +24,38 @@ struct HandlerEntry {
 namespace rp = request_path_consts;
 
 const HandlerEntry HANDLERS[] = {
-    {rp::registerAgent, &ConsoleHandler::register_agent},
-    {rp::updateAgent, &ConsoleHandler::update_agent},
-    {rp::setAgentActivity, &ConsoleHandler::deactivate_agent},
-    {rp::saveDBMSConnection, &ConsoleHandler::add_dbms_connection},
-    {rp::updateAgentConnection, &ConsoleHandler::update_dbms_connection},
-    {rp::getAgentConnection, &ConsoleHandler::get_agent_connection},
-    {rp::testAgentConnection, &ConsoleHandler::check_agent_connection},
-    {rp::removeAgentConnection, &ConsoleHandler::remove_agent_connection},
-    {rp::listJobs, &ConsoleHandler::list_jobs},
-    {rp::runJob, &ConsoleHandler::run_job},
-    {rp::showConsoleCommands, &ConsoleHandler::show_console_commands},
-    {rp::getAppVersion, &ConsoleHandler::get_app_version},
-    {rp::setAppLogs, &ConsoleHandler::set_logging},
-    {rp::uploadLogs, &ConsoleHandler::upload_logs},
-    {rp::getInfo, &ConsoleHandler::get_info},
-    {rp::updateApp, &ConsoleHandler::update_package},
-    {rp::restartService, &ConsoleHandler::restart_service},
-    {rp::uploadDb, &ConsoleHandler::upload_local_db},
-    {rp::stopService, &ConsoleHandler::stop_service},
-    {rp::configureMysql, &ConsoleHandler::configure_mysql},
-    {rp::checkReadyToStart, &ConsoleHandler::checK_ready_to_start},
-    {rp::runJobCollector, &ConsoleHandler::run_job_collector},
-    {rp::runSubservice, &ConsoleHandler::run_subservice},
-    {rp::interactiveMenu, &ConsoleHandler::run_interactive_menu},
+    {rp::registerAgent, &ConsoleOperations::register_agent},
+    {rp::updateAgent, &ConsoleOperations::update_agent},
+    {rp::setAgentActivity, &ConsoleOperations::deactivate_agent},
+    {rp::saveDBMSConnection, &ConsoleOperations::add_dbms_connection},
+    {rp::updateAgentConnection, &ConsoleOperations::update_dbms_connection},
+    {rp::getAgentConnection, &ConsoleOperations::get_agent_connection},
+    {rp::testAgentConnection, &ConsoleOperations::check_agent_connection},
+    {rp::removeAgentConnection, &ConsoleOperations::remove_agent_connection},
+    {rp::listJobs, &ConsoleOperations::list_jobs},
+    {rp::runJob, &ConsoleOperations::run_job},
+    {rp::showConsoleCommands, &ConsoleOperations::show_console_commands},
+    {rp::getAppVersion, &ConsoleOperations::get_app_version},
+    {rp::setAppLogs, &ConsoleOperations::set_logging},
+    {rp::uploadLogs, &ConsoleOperations::upload_logs},
+    {rp::getInfo, &ConsoleOperations::get_info},
+    {rp::updateApp, &ConsoleOperations::update_package},
+    {rp::restartService, &ConsoleOperations::restart_service},
+    {rp::uploadDb, &ConsoleOperations::upload_local_db},
+    {rp::stopService, &ConsoleOperations::stop_service},
+    {rp::configureMysql, &ConsoleOperations::configure_mysql},
+    {rp::checkReadyToStart, &ConsoleOperations::checK_ready_to_start},
+    {rp::runJobCollector, &ConsoleOperations::run_job_collector},
+    {rp::runSubservice, &ConsoleOperations::run_subservice},
+    {rp::interactiveMenu, &ConsoleOperations::run_interactive_menu},
 };
 
 constexpr int INTERRUPTED_EXIT_CODE = 130;
 
 }  // namespace
 
-ConsoleDispatcher::ConsoleDispatcher(ConsoleEnvironment environment) : env_(environment) {}
+ConsoleDispatcher::ConsoleDispatcher(ConsoleEnvironment environment, ConsoleOperationsFactory make_operations)
+    : env_(environment), make_operations_(std::move(make_operations)) {}
 
 ConsoleDispatcher::~ConsoleDispatcher() = default;
 
@@ -63,8 +64,8 @@ ConsoleParser& ConsoleDispatcher::parser() {
   return *parser_;
 }
 
-ConsoleHandler& ConsoleDispatcher::handler() {
-  if (!handler_) handler_ = std::make_unique<ConsoleHandler>(parser(), env_.out, env_.versions, env_.subservices);
+ConsoleOperations& ConsoleDispatcher::handler() {
+  if (!handler_) handler_ = make_operations_(parser(), env_);
   return *handler_;
 }
 
@@ -120,15 +121,6 @@ int ConsoleDispatcher::parse_console_command_with_params(std::span<const std::st
       return 0;
     }
   });
-}
-
-int parse_console_command_with_params(int argc, char** argv, ConsoleSubservices* subservices) {
-  std::vector<std::string> arguments(argv, argv + argc);
-  TtyPasswordPrompt prompt;
-  LocalDbConnectionLookup connections;
-  LocalDbAgentVersionLookup versions;
-  ConsoleDispatcher dispatcher({std::cout, prompt, connections, versions, subservices});
-  return dispatcher.parse_console_command_with_params(arguments);
 }
 
 }  // namespace dorvex

@@ -15,31 +15,19 @@
 #include <string>
 #include <string_view>
 
-#include "console/agent_version.h"
-#include "console/console_handler.h"
+#include "console/console_operations.h"
 #include "console/console_params.h"
-#include "console/console_subservices.h"
 #include "console/console_parser.h"
-#include "console/password_prompt.h"
-#include "console/stored_connection_lookup.h"
+#include "console/console_subservices.h"
 
 namespace dorvex {
 
 using ConsoleCommandHandler = std::function<void(const ConsoleParams&)>;
 
-// What a console run talks to; all must outlive the dispatcher.
-struct ConsoleEnvironment {
-  std::ostream& out;
-  PasswordPrompt& prompt;
-  StoredConnectionLookup& connections;
-  AgentVersionLookup& versions;
-  // The daemon's maintenance operations; null when the program did not hand them in.
-  ConsoleSubservices* subservices = nullptr;
-};
-
 class ConsoleDispatcher {
  public:
-  explicit ConsoleDispatcher(ConsoleEnvironment environment);
+  // make_operations builds the operations the commands run (make_console_handler in the program).
+  ConsoleDispatcher(ConsoleEnvironment environment, ConsoleOperationsFactory make_operations);
   ~ConsoleDispatcher();
 
   // argv[0] is the invocation name, argv[1] the command word. Returns the exit code.
@@ -54,14 +42,16 @@ class ConsoleDispatcher {
 
  private:
   ConsoleParser& parser();
-  ConsoleHandler& handler();
+  ConsoleOperations& handler();
 
   ConsoleEnvironment env_;
+  ConsoleOperationsFactory make_operations_;
   std::unique_ptr<ConsoleParser> parser_;
-  std::unique_ptr<ConsoleHandler> handler_;
+  std::unique_ptr<ConsoleOperations> handler_;
 };
 
-// The console run of the program: standard output, the terminal and the local database.
+// The console run of the program: standard output, the terminal, the local database and the
+// program's handlers (defined in console_program.cpp, which links them).
 // subservices: the daemon's operations for "--run-job-collector" and "--run-subservice".
 int parse_console_command_with_params(int argc, char** argv, ConsoleSubservices* subservices = nullptr);
 

@@ -13,8 +13,11 @@
 #include "console/registered_agent.h"
 #include "console/reply_data.h"
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/app_names.h"
+#include "core/console_color.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "engine/plain_job.h"
 #include "log/dynamic_settings.h"
 #include "log/log.h"
@@ -51,6 +54,10 @@ bool is_logging_activated() {
 ConsoleHandler::ConsoleHandler(ConsoleParser& parser, std::ostream& out, AgentVersionLookup& versions,
                                ConsoleSubservices* subservices)
     : parser_(parser), out_(out), versions_(versions), subservices_(subservices) {}
+
+std::unique_ptr<ConsoleOperations> make_console_handler(ConsoleParser& parser, const ConsoleEnvironment& environment) {
+  return std::make_unique<ConsoleHandler>(parser, environment.out, environment.versions, environment.subservices);
+}
 
 void ConsoleHandler::not_available(std::string_view command) {
   throw ConsoleCommandError(app_output("NOT_AVAILABLE_YET", command), 1);
@@ -263,7 +270,7 @@ void ConsoleHandler::get_info(const ConsoleParams&) {
 
       // The service knows whether the server is active; the local flag follows it.
       const bool stored_active = agent.flag("IsActive");
-      const bool active = reply_data::flag(reply.data(), "IsActive").value_or(stored_active);
+      const bool active = flag_or_true_word(reply.data(), "IsActive").value_or(stored_active);
       if (active != stored_active) db.update_agent_activity(agent_key, active);
 
       print_color_text(app_output("AGENT_INFO", agent.text("AgentName").value_or(""),

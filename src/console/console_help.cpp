@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
 
 namespace dorvex {
 

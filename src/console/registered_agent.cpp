@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "core/deployment.h"
 #include "store/local_db.h"
 #include "util/container.h"

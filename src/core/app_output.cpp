@@ -1,11 +1,11 @@
 #include "core/app_output.h"
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 
 #include "core/app_output_en.h"
-#include "core/definitions.h"
 #include "core/errors.h"
 
 namespace dorvex {
@@ -25,6 +25,12 @@ const Table& current_table() {
 }
 
 }  // namespace
+
+std::string streamed_text(void (*write)(std::ostream& out, const void* value), const void* value) {
+  std::ostringstream out;
+  write(out, value);
+  return out.str();
+}
 
 std::string_view app_output(std::string_view key) {
   const Table& table = current_table();

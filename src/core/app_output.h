@@ -3,7 +3,7 @@
 #pragma once
 
 #include <initializer_list>
-#include <sstream>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -20,6 +20,10 @@ bool has_app_output(std::string_view key);
 // Fills {0}, {1} ... and bare {} placeholders; a placeholder without an argument stays as written.
 std::string format_positional(std::string_view pattern, std::initializer_list<std::string_view> args);
 
+// The text that write puts into a string stream when handed value (the stream lives in
+// app_output.cpp, which keeps <sstream> out of this widely included header).
+std::string streamed_text(void (*write)(std::ostream& out, const void* value), const void* value);
+
 template <typename T>
 std::string to_text(const T& value) {
   if constexpr (std::is_convertible_v<const T&, std::string_view>) {
@@ -29,9 +33,7 @@ std::string to_text(const T& value) {
   } else if constexpr (std::is_arithmetic_v<T>) {
     return std::to_string(value);
   } else {
-    std::ostringstream out;
-    out << value;
-    return out.str();
+    return streamed_text([](std::ostream& out, const void* given) { out << *static_cast<const T*>(given); }, &value);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "core/errors.h"
 
 namespace dorvex {

@@ -101,6 +101,13 @@ std::optional<std::string> text_or_number(const json& object, std::string_view k
   return std::nullopt;
 }
 
+std::optional<std::string> text_or_integer(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  if (value && value->is_string()) return value->get<std::string>();
+  if (value && value->is_number_integer()) return std::to_string(value->get<std::int64_t>());
+  return std::nullopt;
+}
+
 std::optional<std::string> document_text(const json& object, std::string_view key) {
   const json* value = given(object, key);
   if (!value) return std::nullopt;
@@ -188,6 +195,35 @@ std::optional<std::int64_t> loose_integer(const json& object, std::string_view k
   return number;
 }
 
+std::optional<std::int64_t> integer_or_real_whole_part(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  if (value && value->is_number_integer()) return value->get<std::int64_t>();
+  if (value && value->is_number_float()) {
+    const double d = value->get<double>();
+    if (std::isfinite(d) && d >= 0 && d < 9.0e18) return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> integer_like(const json& object, std::string_view key) {
+  const json* value = given(object, key);
+  if (!value) return std::nullopt;
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  if (value->is_number_float()) {
+    const double number = value->get<double>();
+    if (number == static_cast<double>(static_cast<std::int64_t>(number))) return static_cast<std::int64_t>(number);
+  }
+  if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
+  if (!value->is_string()) return std::nullopt;
+  std::string_view text = value->get_ref<const std::string&>();
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  std::int64_t number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
 bool strict_true(const json& object, std::string_view key) {
   const json* value = member(object, key);
   return value && value->is_boolean() && value->get<bool>();
@@ -216,6 +252,22 @@ std::optional<bool> true_false_word(const json& object, std::string_view key) {
   const std::string word = lower_ascii(value->get<std::string>());
   if (word == "true") return true;
   if (word == "false") return false;
+  return std::nullopt;
+}
+
+std::optional<bool> boolean_or_number(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  if (value && value->is_boolean()) return value->get<bool>();
+  if (value && value->is_number()) return value->get<double>() != 0;
+  return std::nullopt;
+}
+
+std::optional<bool> flag_or_true_word(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  if (!value) return std::nullopt;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_number_integer()) return value->get<std::int64_t>() != 0;
+  if (value->is_string()) return *value == "True" || *value == "true";
   return std::nullopt;
 }
 

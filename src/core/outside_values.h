@@ -36,6 +36,9 @@ std::string scalar_text(const nlohmann::json& object, std::string_view key, std:
 // A JSON text as it is, a number as its JSON text; absent, null, booleans, arrays and objects
 // give nothing.
 std::optional<std::string> text_or_number(const nlohmann::json& object, std::string_view key);
+// A JSON text as it is, a JSON integer in decimal; absent, null, reals, booleans, arrays and
+// objects give nothing.
+std::optional<std::string> text_or_integer(const nlohmann::json& object, std::string_view key);
 // A document kept as text: a JSON text as it is, any other value as its JSON text with invalid
 // UTF-8 replaced; absent and null give nothing.
 std::optional<std::string> document_text(const nlohmann::json& object, std::string_view key);
@@ -68,6 +71,13 @@ std::optional<std::int64_t> integer_or_decimal_text(const nlohmann::json& object
 // kind give nothing.
 std::optional<std::int64_t> loose_integer(const nlohmann::json& object, std::string_view key);
 
+// A JSON integer, or the whole part of a finite real from 0 up to 9e18; absent, null, texts and
+// every other kind give nothing.
+std::optional<std::int64_t> integer_or_real_whole_part(const nlohmann::json& object, std::string_view key);
+// A JSON integer, a real with no fraction, a boolean (1 or 0), or a text of digits with an
+// optional '-' and surrounding blanks; absent, null and every other value give nothing.
+std::optional<std::int64_t> integer_like(const nlohmann::json& object, std::string_view key);
+
 // --- Flags ----------------------------------------------------------------------------------
 
 // True only for JSON true; everything else, absent included, is false.
@@ -83,6 +93,12 @@ std::optional<bool> trimmed_boolean_ish(const nlohmann::json& object, std::strin
 // JSON booleans and the texts "true"/"false" in any case; absent, null and every other value
 // give nothing.
 std::optional<bool> true_false_word(const nlohmann::json& object, std::string_view key);
+// JSON booleans and numbers (non-zero is true); absent, null, texts, arrays and objects give
+// nothing.
+std::optional<bool> boolean_or_number(const nlohmann::json& object, std::string_view key);
+// JSON booleans, JSON integers (non-zero is true), texts ("true" and "True" are true, any other
+// text false); absent, null, reals, arrays and objects give nothing.
+std::optional<bool> flag_or_true_word(const nlohmann::json& object, std::string_view key);
 // True for JSON true and the texts "true" and "True"; everything else is false.
 bool true_word(const nlohmann::json& object, std::string_view key);
 // True for JSON false and the text "False"; everything else is false.

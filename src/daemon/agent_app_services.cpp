@@ -7,7 +7,7 @@
 #include "config/permissions.h"
 #include "config/util_paths.h"
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "daemon/job_lost_run_closer.h"
 #include "daemon/old_messages.h"
 #include "dbms/dbms.h"

@@ -1,8 +1,8 @@
-// The real AppServices of this version: the local store, the agent settings, the working
-// folder's rights, the process registry, log retention, container detection, the poll of the
-// service and the down-alert interval (listener/server_message.h) are here; the scheduler, the
-// connection watchdog, the updater, the service's agent update and the cron clean-up are not yet,
-// and raise NotAvailableYet. Job cancellation and the closing of lost runs go through the job
+// The real AppServices: the local store, the agent settings, the working folder's rights, the
+// process registry, log retention, container detection, the cron clean-up, the poll of the
+// service and the down-alert interval (listener/server_message.h), the scheduler's turn, the
+// connection watchdog and the service's agent update. Only the automatic update of the package
+// raises NotAvailableYet. Job cancellation and the closing of lost runs go through the job
 // lifecycle (jobs/job.h). Every task that talks to the service does so through the listener
 // seams' service client when one is given.
 #pragma once

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/app_output.h"
+#include "core/console_color.h"
 #include "core/errors.h"
 #include "log/log.h"
 #include "platform/child_process.h"

@@ -2,9 +2,9 @@
 // settings, the poll, the scheduler, the connection watchdog, the updater. One interface, so the
 // start-up sequence and the six loops can be driven by tests with a fake.
 //
-// AgentAppServices is the real one. Steps whose subsystem is not part of this version raise
-// Error("... is not available yet ..."); the loops catch and report them like any failure, so the
-// service runs and says honestly what it cannot do yet.
+// AgentAppServices is the real one. A step whose subsystem is not part of this version (the
+// automatic update of the package) raises NotAvailableYet; the loops catch and report it like any
+// failure, so the service runs and says honestly what it cannot do.
 #pragma once
 
 #include <chrono>

@@ -11,6 +11,7 @@
 
 #include "console/console_dispatcher.h"
 #include "core/app_output.h"
+#include "core/console_color.h"
 #include "daemon/agent_app_services.h"
 #include "daemon/app.h"
 #include "daemon/app_console_subservices.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "jobs/database_planner.h"
 #include "jobs/job.h"

@@ -24,7 +24,8 @@ class LostRunCloser {
   virtual void close(const Row& backup, std::string_view agent_key) = 0;
 };
 
-// The job lifecycle that closes runs is not part of this version: raises "not available yet".
+// A closer for a collector without the job lifecycle (tests of the collector alone): raises
+// NotAvailableYet. The daemon closes runs through JobLostRunCloser (daemon/job_lost_run_closer.h).
 class PendingLostRunCloser : public LostRunCloser {
  public:
   void close(const Row& backup, std::string_view agent_key) override;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/units_and_limits.h"
 #include "core/errors.h"
 #include "daemon/app.h"
 #include "log/log.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/server_kinds.h"
 #include "core/errors.h"
 #include "dbms/dbms.h"
 #include "log/log.h"

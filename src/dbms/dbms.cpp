@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/backup_types.h"
+#include "core/server_kinds.h"
+#include "core/units_and_limits.h"
 #include "core/errors.h"
 #include "dbms/mysql_adapter.h"
 #include "dbms/postgres_adapter.h"

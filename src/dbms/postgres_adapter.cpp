@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
 #include "core/errors.h"
 #include "core/outside_values.h"
 #include "dbms/client_command_check.h"

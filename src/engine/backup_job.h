@@ -35,7 +35,8 @@ class BackupJob : public Job {
  private:
   void run_pipeline(RunContext& run);
   void send_all_results(RunContext& run);
-  // Step 16; false when the service refused the end of the run.
+  // The end of the run: removes the temporary folder, sends the unsent log records and the object
+  // results, and tells the service the run ended; false when the service refused the end.
   bool finish_run(RunContext& run);
   std::int64_t count_job_errors();
 

@@ -5,7 +5,8 @@
 #include <optional>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/backup_types.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "core/outside_values.h"
 #include "destinations/destination.h"

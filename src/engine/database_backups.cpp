@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/backup_types.h"
+#include "core/run_codes.h"
+#include "core/server_kinds.h"
 #include "core/errors.h"
 #include "core/outside_values.h"
 #include "engine/backup_paths.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/backup_types.h"
 #include "core/errors.h"
 #include "core/outside_values.h"
 #include "engine/backup_paths.h"

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result_status.h"
 #include "store/local_db.h"
 #include "util/local_time.h"
 #include "util/names.h"
@@ -21,13 +22,13 @@ json make_object_result(const std::string& backup_type, std::int64_t object_type
           {"object_type", object_type},
           {"destinations", json::array()},
           {"is_success", false},
-          {"status", OBJECT_STATUS_FAILURE},
+          {"status", RESULT_STATUS_FAILURE},
           {"is_not_double_backup", true}};
 }
 
 void set_object_success(json& result, bool is_success) {
   result["is_success"] = is_success;
-  result["status"] = is_success ? OBJECT_STATUS_SUCCESS : OBJECT_STATUS_FAILURE;
+  result["status"] = is_success ? RESULT_STATUS_SUCCESS : RESULT_STATUS_FAILURE;
 }
 
 void store_object_result(RunContext& run, const json& result) {

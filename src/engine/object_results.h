@@ -11,10 +11,6 @@
 
 namespace dorvex {
 
-// Status codes of an object result.
-inline constexpr std::int64_t OBJECT_STATUS_SUCCESS = 1;
-inline constexpr std::int64_t OBJECT_STATUS_FAILURE = 3;
-
 // A fresh in-memory result: backup_type, backup_files, full_object_name, archive_size, size,
 // object_name, object_type, destinations, is_success, status, is_not_double_backup.
 nlohmann::json make_object_result(const std::string& backup_type, std::int64_t object_type,

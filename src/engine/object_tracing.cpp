@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/backup_types.h"
 #include "core/errors.h"
 #include "core/outside_values.h"
 #include "jobs/job_log.h"

@@ -4,7 +4,8 @@
 #include <pugixml.hpp>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/console_color.h"
+#include "core/run_codes.h"
 #include "config/agent_settings.h"
 #include "core/errors.h"
 #include "log/log.h"

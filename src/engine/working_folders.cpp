@@ -9,7 +9,7 @@
 
 #include "config/agent_settings.h"
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "core/errors.h"
 #include "log/log.h"
 #include "log/log_settings.h"

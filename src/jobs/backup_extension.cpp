@@ -1,6 +1,7 @@
 #include "jobs/backup_extension.h"
 
-#include "core/definitions.h"
+#include "core/backup_types.h"
+#include "core/server_kinds.h"
 
 namespace dorvex {
 

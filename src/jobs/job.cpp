@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/backup_types.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "core/outside_values.h"
+#include "core/result_status.h"
 #include "jobs/database_planner.h"
 #include "jobs/run_environment.h"
 #include "log/log.h"
@@ -37,7 +39,6 @@ const std::vector<std::string> kKeptLogActions = {
     "Job_ScheduledStart4",   "Job_ScheduledStart5",   "Job_Start3",            "Job_Start4",
     "Job_Start5",            "Job_CliStart5",         "Job_FinishedSuccessfully1"};
 
-constexpr int kStatusFailed = 3;
 // How long a cancel waits for a killed run to be gone before it writes the run's records.
 constexpr auto kKillWait = std::chrono::seconds(5);
 
@@ -329,7 +330,7 @@ void Job::cancel_job(std::int64_t remote_backup_id) {
         closing["BackupId"] = backup_id;
         closing["AgentKey"] = agent_key;
         closing["CountJobErrors"] = 1;
-        closing["Status"] = kStatusFailed;
+        closing["Status"] = RESULT_STATUS_FAILURE;
         closing["JobId"] = row_integer(*run, "JobId");
         closing["BackupRemoteId"] = remote_id ? json(*remote_id) : json(nullptr);
         closing["Size"] = run->integer("Size").value_or(0);
@@ -358,7 +359,7 @@ json Job::get_backup_settings(const Row& backup_row, std::string_view agent_key)
         closing["BackupId"] = row_integer(backup_row, "Id");
         closing["AgentKey"] = std::string(agent_key);
         closing["CountJobErrors"] = 1;
-        closing["Status"] = kStatusFailed;
+        closing["Status"] = RESULT_STATUS_FAILURE;
         closing["JobId"] = row_integer(backup_row, "JobId");
         closing["BackupRemoteId"] = row_integer(backup_row, "RemoteId");
         closing["Size"] = backup_row.integer("Size").value_or(0);

@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/app_names.h"
+#include "core/backup_types.h"
+#include "core/console_color.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "core/outside_values.h"
 #include "jobs/bulk_log_document.h"

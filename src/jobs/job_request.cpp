@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/backup_types.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "jobs/job_xml.h"
 #include "util/strings.h"

@@ -4,7 +4,7 @@
 
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "log/log.h"
 #include "store/local_db.h"

@@ -62,12 +62,12 @@ std::int64_t ServerMessage::get_user_plan_interval(std::string_view agent_key) {
         // The plan sits in the agent's profile.
         const json& data = reply.data();
         json plan = nested(data, "Profile", "Plan");
-        json check_timeout = plan.is_object() ? plan.value("CheckTimeout", json()) : json();
-        if (!check_timeout.is_number_integer() || check_timeout.get<std::int64_t>() < 0) {
-          throw Error(app_output("FAILED_UPDATE_DOWN_ALERT_INTERVAL",
-                                 app_output("NO_CHECK_TIMEOUT", json_text(check_timeout))));
+        const std::optional<std::int64_t> check_timeout = integer_value(plan, "CheckTimeout");
+        if (!check_timeout || *check_timeout < 0) {
+          const json given = plan.is_object() ? plan.value("CheckTimeout", json()) : json();
+          throw Error(app_output("FAILED_UPDATE_DOWN_ALERT_INTERVAL", app_output("NO_CHECK_TIMEOUT", json_text(given))));
         }
-        return check_timeout.get<std::int64_t>();
+        return *check_timeout;
       },
       Secret{agent_key});
 }
@@ -92,10 +92,7 @@ void ServerMessage::update_agent_configuration(const json& params) {
     if (session_id.empty()) session_id = get_guid();
     // A member the reply does not carry keeps its stored value: a partial reply must not wipe
     // the agent's id or working folder.
-    const json active = data.value("IsActive", json());
-    const bool is_active = active.is_boolean() ? active.get<bool>()
-                           : active.is_number() ? active.get<double>() != 0
-                                                : agent->flag("IsActive");
+    const bool is_active = boolean_or_number(data, "IsActive").value_or(agent->flag("IsActive"));
     auto agent_id = text_or_number(data, "AgentId");
     if (!agent_id) agent_id = agent->text("AgentId");
     auto agent_name = text_or_number(data, "AgentName");

@@ -10,7 +10,7 @@
 #include "connections/connection.h"
 #include "connections/connection_settings_reader.h"
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/server_kinds.h"
 #include "core/errors.h"
 #include "dbms/dbms.h"
 #include "listener/message_params.h"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "listener/message_params.h"
 #include "listener/server_message.h"

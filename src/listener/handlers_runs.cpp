@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "destinations/destination.h"
 #include "destinations/destination_kinds.h"

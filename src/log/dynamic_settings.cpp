@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "core/deployment.h"
 #include "core/errors.h"
 #include "log/atomic_file.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "core/deployment.h"
 #include "core/errors.h"
 #include "log/log_line.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "log/log.h"
 #include "platform/process_identity.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "core/errors.h"
 #include "log/log.h"
 #include "platform/no_destructor.h"

@@ -3,7 +3,8 @@
 #include <chrono>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/backup_types.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "engine/plain_job.h"
 #include "log/log.h"

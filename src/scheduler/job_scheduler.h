@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/backup_types.h"
 #include "store/row.h"
 #include "util/clock.h"
 #include "util/error_throttling.h"

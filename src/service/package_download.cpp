@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "core/deployment.h"
 #include "core/errors.h"
 #include "log/log.h"

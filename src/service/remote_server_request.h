@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/definitions.h"
+#include "core/units_and_limits.h"
 #include "service/reply_envelope.h"
 #include "service/service_address.h"
 #include "service/service_records.h"

@@ -1,6 +1,7 @@
 // RemoteServerRequest: AccountContent.svc, registration and agent status.
 #include <charconv>
 
+#include "core/app_names.h"
 #include "core/app_output.h"
 #include "core/errors.h"
 #include "log/log.h"

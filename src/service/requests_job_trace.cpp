@@ -3,7 +3,10 @@
 
 #include "config/agent_settings.h"
 #include "core/app_output.h"
+#include "core/backup_types.h"
 #include "core/errors.h"
+#include "core/result_status.h"
+#include "core/run_codes.h"
 #include "log/log.h"
 #include "service/remote_server_request.h"
 #include "service/request_json.h"
@@ -18,8 +21,6 @@ using namespace service_requests;
 namespace {
 
 constexpr int kEndJobBasePauseSeconds = 15;
-constexpr int kStatusSuccess = 1;
-constexpr int kStatusFailed = 3;
 constexpr std::string_view kFailedJobInterval = "PT0H5M0S";
 constexpr std::string_view kRunErrorAction = "Job_RunError1";
 
@@ -128,7 +129,7 @@ ReplyEnvelope RemoteServerRequest::trace_end_job(const JobRunParameters& run, co
         body["JobId"] = run.job_id;
         body["BackupId"] = service_json::or_null(run.backup_remote_id ? run.backup_remote_id : backup.remote_id);
         body["IsSuccess"] = success;
-        body["Status"] = success ? kStatusSuccess : kStatusFailed;
+        body["Status"] = success ? RESULT_STATUS_SUCCESS : RESULT_STATUS_FAILURE;
         body["Size"] = run.general_size.value_or(0);
         body["ArchiveSize"] = run.general_archive_size.value_or(0);
         body["EndAt"] = now_stamp();
@@ -181,7 +182,7 @@ void RemoteServerRequest::trace_failed_job(std::int64_t job_id, std::optional<st
         end["JobId"] = job_id;
         end["BackupId"] = backup_id;
         end["IsSuccess"] = false;
-        end["Status"] = kStatusFailed;
+        end["Status"] = RESULT_STATUS_FAILURE;
         end["Size"] = 0;
         end["ArchiveSize"] = 0;
         end["EndAt"] = now_stamp();

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "core/deployment.h"
 #include "log/log.h"
 #include "util/strings.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "util/date_time.h"
 
 namespace dorvex {

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/app_names.h"
 #include "core/app_output.h"
 #include "core/errors.h"
+#include "core/run_codes.h"
 #include "log/log.h"
 #include "service/agent_session.h"
 #include "service/installation_id.h"
@@ -45,7 +47,7 @@ std::string quote_agent_key(std::string text, const std::string& key) {
 }
 
 // One part of APP_VERSION ("1.11.4"), for an agent record that lacks its version.
-std::string app_version_part(int index) {
+std::string app_version_text_part(int index) {
   std::string_view text = config::APP_VERSION;
   for (int i = 0; i < index; ++i) text.remove_prefix(text.find('.') + 1);
   return std::string(text.substr(0, text.find('.')));
@@ -87,7 +89,7 @@ json TraceEvent::get_agent_and_event_data_to_trace_application_event(std::string
       if (auto agent = db.get_current_agent()) {
         session_id = update_agent_session(*agent, db);
         const char* columns[3] = {"MajorVersion", "MinorVersion", "PatchVersion"};
-        for (int i = 0; i < 3; ++i) versions[i] = agent->text(columns[i]).value_or(app_version_part(i));
+        for (int i = 0; i < 3; ++i) versions[i] = agent->text(columns[i]).value_or(app_version_text_part(i));
         if (auto key = agent->text("AgentKey"); key && !key->empty()) application_key = *key;
       }
     } catch (const std::exception& e) {

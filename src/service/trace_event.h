@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "service/remote_server_request.h"
 
 namespace dorvex {

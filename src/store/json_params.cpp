@@ -1,10 +1,8 @@
 #include "store/json_params.h"
 
-#include <charconv>
-
 #include "core/app_output.h"
 #include "core/errors.h"
-#include "util/strings.h"
+#include "core/outside_values.h"
 
 namespace dorvex {
 
@@ -39,32 +37,16 @@ Param json_text_param(const nlohmann::json& value) {
   return Param(value.dump());
 }
 
-std::optional<std::int64_t> json_integer(const nlohmann::json& value, std::string_view what) {
-  if (value.is_null()) return std::nullopt;
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  if (value.is_number_float()) {
-    double number = value.get<double>();
-    if (number == static_cast<double>(static_cast<std::int64_t>(number))) return static_cast<std::int64_t>(number);
-  }
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_string()) {
-    std::string text = trim_white_space(value.get<std::string>());
-    std::int64_t number = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) return number;
-  }
-  throw Error(app_output("STORE_BAD_NUMBER", what, value.dump()));
+std::optional<std::int64_t> json_integer(const nlohmann::json& map, std::string_view key) {
+  if (!has_value(map, key)) return std::nullopt;
+  if (auto number = integer_like(map, key)) return number;
+  throw Error(app_output("STORE_BAD_NUMBER", key, member(map, key).dump()));
 }
 
-bool json_flag(const nlohmann::json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0;
-  if (value.is_string()) {
-    std::string text = to_lower_ascii(trim_white_space(value.get<std::string>()));
-    return text == "true" || text == "1";
-  }
-  return false;
+std::int64_t required_integer(const nlohmann::json& map, std::string_view key, std::string_view record) {
+  auto value = json_integer(map, key);
+  if (!value) throw Error(app_output("STORE_MISSING_KEY", key, record));
+  return *value;
 }
 
 }  // namespace dorvex

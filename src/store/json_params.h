@@ -22,11 +22,12 @@ Param json_param(const nlohmann::json& value);
 // A value as text (numbers in decimal form); NULL for null.
 Param json_text_param(const nlohmann::json& value);
 
-// An id or number given as a JSON number or a decimal text; nothing for null. Throws Error
-// (STORE_BAD_NUMBER) for anything else.
-std::optional<std::int64_t> json_integer(const nlohmann::json& value, std::string_view what);
+// map[key] as an id or number (the integer_like rule of core/outside_values.h); nothing when it
+// is absent or null. Throws Error (STORE_BAD_NUMBER) for a value that rule does not read.
+// (Flags are read with trimmed_boolean_ish.)
+std::optional<std::int64_t> json_integer(const nlohmann::json& map, std::string_view key);
 
-// A boolean given as true/false, a number or a text ("true"/"1" in any case); false for null.
-bool json_flag(const nlohmann::json& value);
+// json_integer, or Error STORE_MISSING_KEY naming key and record (what map is) when it gives nothing.
+std::int64_t required_integer(const nlohmann::json& map, std::string_view key, std::string_view record);
 
 }  // namespace dorvex

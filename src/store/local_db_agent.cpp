@@ -1,10 +1,12 @@
 // LocalDB: the agent record and the polling terms.
 #include <nlohmann/json.hpp>
 
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "log/log.h"
+#include "core/outside_values.h"
 #include "store/json_params.h"
 #include "store/local_db.h"
+#include "store/local_db_log.h"
 #include "util/names.h"
 #include "util/strings.h"
 
@@ -12,7 +14,7 @@ namespace dorvex {
 
 namespace {
 
-constexpr LogContract kMethod = LogContract::Method;
+using local_db_log::kMethod;
 constexpr LogContract kOnlyException = LogContract::OnlyException;
 
 std::optional<std::string> text_of(std::optional<std::string_view> value) {
@@ -35,7 +37,7 @@ void LocalDB::add_new_agent(const nlohmann::json& reply, const nlohmann::json& t
             "MinorVersion, PatchVersion, WorkingDir, SessionId) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {json_text_param(member(reply, "AgentKey")), json_text_param(member(reply, "AgentId")),
              json_text_param(member(reply, "AgentName")), json_text_param(member(reply, "AccountName")),
-             json_flag(member(reply, "IsActive")), tool_paths.is_null() ? nlohmann::json::object().dump() : tool_paths.dump(),
+             trimmed_boolean_ish(reply, "IsActive").value_or(false), tool_paths.is_null() ? nlohmann::json::object().dump() : tool_paths.dump(),
              json_param(member(version, "major_version")), json_param(member(version, "minor_version")),
              json_param(member(version, "patch_version")), parse_working_dir(dir), session_id});
       },

@@ -1,13 +1,14 @@
 // LocalDB: run records (Backup) and their log records with parameters.
 #include "log/log.h"
 #include "store/local_db.h"
+#include "store/local_db_log.h"
 #include "util/names.h"
 
 namespace dorvex {
 
 namespace {
 
-constexpr LogContract kMethod = LogContract::Method;
+using local_db_log::kMethod;
 
 }  // namespace
 

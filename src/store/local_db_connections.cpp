@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "log/log.h"
 #include "store/local_db.h"
+#include "store/local_db_log.h"
 #include "util/cipher.h"
 #include "util/dates.h"
 
@@ -12,7 +13,7 @@ namespace dorvex {
 
 namespace {
 
-constexpr LogContract kMethod = LogContract::Method;
+using local_db_log::kMethod;
 
 // The columns of Connection a caller may update (ConnectionId is the key).
 constexpr std::array<std::string_view, 17> kUpdatableColumns{

@@ -6,13 +6,14 @@
 #include "log/log.h"
 #include "store/json_params.h"
 #include "store/local_db.h"
+#include "store/local_db_log.h"
 #include "util/dates.h"
 
 namespace dorvex {
 
 namespace {
 
-constexpr LogContract kMethod = LogContract::Method;
+using local_db_log::kMethod;
 
 constexpr std::string_view kDestinationWithLink =
     "SELECT * FROM Destination INNER JOIN JobDestination ON JobDestination.DestinationId = Destination.DestinationId ";
@@ -23,9 +24,9 @@ void LocalDB::add_destination(const nlohmann::json& destination) {
   log_call(
       kMethod, "LocalDB.add_destination",
       [&] {
-        auto id = json_integer(member(destination, "DestinationId"), "DestinationId");
+        auto id = json_integer(destination, "DestinationId");
         if (!id) throw Error(app_output("STORE_MISSING_KEY", "DestinationId", "destination"));
-        Param type = json_integer(member(destination, "DestinationType"), "DestinationType");
+        Param type = json_integer(destination, "DestinationType");
         Param name = json_text_param(member(destination, "DestinationName"));
         Param settings = json_text_param(member(destination, "DestinationSettings"));
         Param access = json_text_param(member(destination, "AccessInfo"));
@@ -43,7 +44,7 @@ void LocalDB::add_destination(const nlohmann::json& destination) {
           }
         });
       },
-      json_integer(member(destination, "DestinationId"), "DestinationId"));
+      json_integer(destination, "DestinationId"));
 }
 
 std::optional<Row> LocalDB::get_destination_by_id(std::int64_t destination_id) {

@@ -2,12 +2,13 @@
 // checksums of schema-only dumps, binary-log positions of MySQL incremental backups.
 #include "log/log.h"
 #include "store/local_db.h"
+#include "store/local_db_log.h"
 
 namespace dorvex {
 
 namespace {
 
-constexpr LogContract kMethod = LogContract::Method;
+using local_db_log::kMethod;
 
 }  // namespace
 

@@ -6,13 +6,14 @@
 
 #include "log/log.h"
 #include "store/local_db.h"
+#include "store/local_db_log.h"
 #include "store/schema.h"
 
 namespace dorvex {
 
 namespace {
 
-constexpr LogContract kMethod = LogContract::Method;
+using local_db_log::kMethod;
 
 // "OutId IS ?" matches NULL with NULL, which "=" never does.
 constexpr std::string_view kKeyMatch = "DestinationId = ? AND Folder = ? AND FileName = ? AND OutId IS ?";

@@ -4,12 +4,13 @@
 
 #include "log/log.h"
 #include "store/local_db.h"
+#include "store/local_db_log.h"
 
 namespace dorvex {
 
 namespace {
 
-constexpr LogContract kMethod = LogContract::Method;
+using local_db_log::kMethod;
 
 }  // namespace
 

@@ -4,23 +4,19 @@
 #include "core/app_output.h"
 #include "core/errors.h"
 #include "log/log.h"
+#include "core/outside_values.h"
 #include "store/json_params.h"
 #include "store/local_db.h"
+#include "store/local_db_log.h"
 
 namespace dorvex {
 
 namespace {
 
-constexpr LogContract kMethod = LogContract::Method;
+using local_db_log::kMethod;
 
 // The MySQL-over-TCP/IP code of the DBMS connection kinds.
 constexpr std::int64_t kMysqlTcpIpConnectionCode = 4;
-
-std::int64_t required_integer(const nlohmann::json& map, std::string_view key, std::string_view record) {
-  auto value = json_integer(member(map, key), key);
-  if (!value) throw Error(app_output("STORE_MISSING_KEY", key, record));
-  return *value;
-}
 
 std::optional<std::vector<Row>> list_or_nothing(std::vector<Row> rows) {
   if (rows.empty()) return std::nullopt;
@@ -43,10 +39,10 @@ void LocalDB::add_job(const nlohmann::json& job) {
         Param name = json_text_param(member(job, "JobName"));
         Param info = json_text_param(member(job, "JobInfo"));
         Param version = json_param(member(job, "JobVersion"));
-        bool scheduled = json_flag(member(job, "IsScheduled"));
+        bool scheduled = trimmed_boolean_ish(job, "IsScheduled").value_or(false);
         Param schedule = json_text_param(member(job, "ScheduleInfo"));
-        Param credentials = json_integer(member(job, "JobCredentialsId"), "JobCredentialsId");
-        Param message = json_integer(member(job, "MessageId"), "MessageId");
+        Param credentials = json_integer(job, "JobCredentialsId");
+        Param message = json_integer(job, "MessageId");
         std::string created = now_bound();
         in_transaction([&] {
           if (fetch_one("SELECT 1 FROM Job WHERE JobId = ?", {job_id})) {
@@ -160,7 +156,7 @@ void LocalDB::add_trigger(const nlohmann::json& trigger) {
         std::int64_t trigger_id = required_integer(trigger, "TriggerId", "trigger");
         std::int64_t job_id = required_integer(trigger, "JobId", "trigger");
         std::int64_t type_id = required_integer(trigger, "TriggerTypeId", "trigger");
-        std::int64_t order = json_integer(member(trigger, "Ord"), "Ord").value_or(0);
+        std::int64_t order = json_integer(trigger, "Ord").value_or(0);
         Param settings = json_text_param(member(trigger, "TriggerSettings"));
         in_transaction([&] {
           if (fetch_one("SELECT 1 FROM JobTrigger WHERE JobId = ? AND TriggerId = ?", {job_id, trigger_id})) {

@@ -1,12 +1,13 @@
 // LocalDB: service messages already taken in, and the registry of running processes.
 #include "log/log.h"
 #include "store/local_db.h"
+#include "store/local_db_log.h"
 
 namespace dorvex {
 
 namespace {
 
-constexpr LogContract kMethod = LogContract::Method;
+using local_db_log::kMethod;
 
 }  // namespace
 

@@ -3,9 +3,11 @@
 
 #include "core/app_output.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "log/log.h"
 #include "store/json_params.h"
 #include "store/local_db.h"
+#include "store/local_db_log.h"
 #include "util/digests.h"
 #include "util/names.h"
 
@@ -13,13 +15,7 @@ namespace dorvex {
 
 namespace {
 
-constexpr LogContract kMethod = LogContract::Method;
-
-std::int64_t required_integer(const nlohmann::json& map, std::string_view key, std::string_view record) {
-  auto value = json_integer(member(map, key), key);
-  if (!value) throw Error(app_output("STORE_MISSING_KEY", key, record));
-  return *value;
-}
+using local_db_log::kMethod;
 
 std::string text_member(const nlohmann::json& map, std::string_view key) {
   const auto& value = member(map, key);
@@ -41,13 +37,13 @@ NewBackupObject LocalDB::add_backup_object(const nlohmann::json& record, const n
             "INSERT INTO BackupObject (RemoteId, BackupId, DestinationId, ObjectType, ObjectName, ObjectNameHash, "
             "BackupDate, IsSuccess, Folder, Size, ArchiveSize, BackupObjectKey) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {json_integer(member(record, "BackupRemoteId"), "BackupRemoteId"),
+            {json_integer(record, "BackupRemoteId"),
              required_integer(record, "BackupId", "run settings record"),
              required_integer(destination, "destination_id", "destination entry"),
              required_integer(object, "object_type", "object entry"), name, get_sha256_for_text(name), now_full(),
              is_success, json_text_param(member(member(destination, "settings"), "DestinationPath")),
-             json_integer(member(object, "size"), "size").value_or(0),
-             json_integer(member(object, "archive_size"), "archive_size").value_or(0), created.backup_object_key});
+             json_integer(object, "size").value_or(0),
+             json_integer(object, "archive_size").value_or(0), created.backup_object_key});
         return created;
       },
       object, is_success);
@@ -130,10 +126,10 @@ void LocalDB::add_backup_object_result(const nlohmann::json& result) {
         execute(
             "INSERT INTO BackupObjectResult (RemoteId, BackupId, ObjectType, ObjectName, BackupAt, IsSuccess, "
             "ObjectStatus, BackupObjectResultKey, FullObjectName) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {json_integer(member(result, "BackupRemoteId"), "BackupRemoteId"),
+            {json_integer(result, "BackupRemoteId"),
              required_integer(result, "BackupId", "object result"),
              required_integer(result, "ObjectType", "object result"), text_member(result, "ObjectName"),
-             required_integer(result, "BackupAt", "object result"), json_flag(member(result, "IsSuccess")),
+             required_integer(result, "BackupAt", "object result"), trimmed_boolean_ish(result, "IsSuccess").value_or(false),
              required_integer(result, "Status", "object result"),
              json_text_param(member(result, "BackupObjectResultKey")), text_member(result, "FullObjectName")});
       },

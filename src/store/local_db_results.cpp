@@ -5,13 +5,14 @@
 // time order; the row id breaks ties.
 #include "log/log.h"
 #include "store/local_db.h"
+#include "store/local_db_log.h"
 #include "util/dates.h"
 
 namespace dorvex {
 
 namespace {
 
-constexpr LogContract kMethod = LogContract::Method;
+using local_db_log::kMethod;
 
 // The folder object type, which never takes part in backup-type decisions.
 constexpr std::int64_t kFolderObjectType = 4;

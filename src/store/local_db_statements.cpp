@@ -1,7 +1,9 @@
 // LocalDB: the statement primitives, transactions and the whole-store operations.
 
+#include <ostream>
+
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "core/deployment.h"
 #include "log/log.h"
 #include "store/busy_retry.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/definitions.h"
+#include "core/backup_types.h"
 #include "util/dates.h"
 
 namespace dorvex {

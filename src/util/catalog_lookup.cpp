@@ -3,7 +3,8 @@
 #include <string>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/backup_types.h"
+#include "core/server_kinds.h"
 #include "core/errors.h"
 #include "util/dbms_types.h"
 

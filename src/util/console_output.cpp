@@ -1,5 +1,8 @@
 #include "util/console_output.h"
 
+#include <ostream>
+#include "core/console_color.h"
+
 namespace dorvex {
 
 namespace {

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "core/definitions.h"
+#include "core/console_color.h"
 
 namespace dorvex {
 

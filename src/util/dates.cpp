@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/units_and_limits.h"
 #include "core/errors.h"
 
 namespace dorvex {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "util/strings.h"
 
 namespace dorvex {

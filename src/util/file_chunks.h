@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/definitions.h"
+#include "core/units_and_limits.h"
 #include "core/unique_fd.h"
 
 namespace dorvex {

@@ -1,7 +1,7 @@
 #include "util/knowledge_base.h"
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/knowledge_base_links.h"
 #include "core/errors.h"
 
 namespace dorvex {

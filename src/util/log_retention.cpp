@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "core/deployment.h"
 #include "log/log.h"
 #include "util/dates.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/definitions.h"
+#include "core/app_names.h"
 #include "util/date_time.h"
 #include "util/random_source.h"
 

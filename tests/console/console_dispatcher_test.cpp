@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "console/console_commands.h"
+#include "console/console_handler.h"
 #include "console_fakes.h"
 #include "core/app_output.h"
 #include "support/temp_app_dir.h"
@@ -25,7 +26,7 @@ class ConsoleDispatcherTest : public ::testing::Test {
  protected:
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), "dorvex");
-    ConsoleDispatcher dispatcher({out_, prompt_, connections_, versions_});
+    ConsoleDispatcher dispatcher({out_, prompt_, connections_, versions_}, make_console_handler);
     return dispatcher.parse_console_command_with_params(args);
   }
 
@@ -119,14 +120,14 @@ TEST_F(ConsoleDispatcherTest, InterruptedPromptEndsQuietly) {
   struct InterruptingPrompt : PasswordPrompt {
     std::string read_password(std::string_view) override { throw PromptInterrupted(); }
   } prompt;
-  ConsoleDispatcher dispatcher({out_, prompt, connections_, versions_});
+  ConsoleDispatcher dispatcher({out_, prompt, connections_, versions_}, make_console_handler);
   const std::vector<std::string> args{"dorvex", "-ac", "-dt", "mysql", "-p"};
   EXPECT_EQ(dispatcher.parse_console_command_with_params(args), 130);
   EXPECT_EQ(out_.str(), "\n");
 }
 
 TEST_F(ConsoleDispatcherTest, HandlersByPath) {
-  ConsoleDispatcher dispatcher({out_, prompt_, connections_, versions_});
+  ConsoleDispatcher dispatcher({out_, prompt_, connections_, versions_}, make_console_handler);
   for (std::string_view path : REQUEST_PATH_CONSTS) {
     const bool served = path != "runApp" && path != "restoreDB";
     EXPECT_EQ(dispatcher.get_command_handler(path).has_value(), served) << path;
@@ -141,6 +142,96 @@ TEST_F(ConsoleDispatcherTest, HandlersByPath) {
               "Failed to get command's handler runApp with params {'host': 'h', 'password': '*****', 'port': "
               "None}. ");
   }
+}
+
+// Operations that record which one ran and with what, for checking the dispatch on its own.
+class RecordingOperations : public ConsoleOperations {
+ public:
+  explicit RecordingOperations(std::vector<std::string>& calls) : calls_(calls) {}
+#define DORVEX_RECORD(name) \
+  void name(const ConsoleParams& params) override { calls_.push_back(#name + std::string(" ") + console_params_text(params)); }
+  DORVEX_RECORD(register_agent)
+  DORVEX_RECORD(update_agent)
+  DORVEX_RECORD(deactivate_agent)
+  DORVEX_RECORD(add_dbms_connection)
+  DORVEX_RECORD(update_dbms_connection)
+  DORVEX_RECORD(get_agent_connection)
+  DORVEX_RECORD(check_agent_connection)
+  DORVEX_RECORD(remove_agent_connection)
+  DORVEX_RECORD(list_jobs)
+  DORVEX_RECORD(run_job)
+  DORVEX_RECORD(show_console_commands)
+  DORVEX_RECORD(get_app_version)
+  DORVEX_RECORD(set_logging)
+  DORVEX_RECORD(upload_logs)
+  DORVEX_RECORD(get_info)
+  DORVEX_RECORD(update_package)
+  DORVEX_RECORD(restart_service)
+  DORVEX_RECORD(upload_local_db)
+  DORVEX_RECORD(stop_service)
+  DORVEX_RECORD(configure_mysql)
+  DORVEX_RECORD(checK_ready_to_start)
+  DORVEX_RECORD(run_job_collector)
+  DORVEX_RECORD(run_subservice)
+  DORVEX_RECORD(run_interactive_menu)
+#undef DORVEX_RECORD
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
+TEST_F(ConsoleDispatcherTest, EachPathRunsItsOwnOperationMadeOnceOnFirstUse) {
+  std::vector<std::string> calls;
+  int made = 0;
+  ConsoleDispatcher dispatcher({out_, prompt_, connections_, versions_},
+                               [&](ConsoleParser&, const ConsoleEnvironment& environment) {
+                                 EXPECT_EQ(&environment.out, &out_);
+                                 ++made;
+                                 return std::make_unique<RecordingOperations>(calls);
+                               });
+  // A command line that does not parse never makes the operations.
+  EXPECT_EQ(dispatcher.parse_console_command_with_params(std::vector<std::string>{"dorvex", "--nothing"}), 0);
+  EXPECT_EQ(made, 0);
+
+  namespace rp = request_path_consts;
+  const std::pair<std::string_view, std::string> expected[] = {
+      {rp::registerAgent, "register_agent"},
+      {rp::updateAgent, "update_agent"},
+      {rp::setAgentActivity, "deactivate_agent"},
+      {rp::saveDBMSConnection, "add_dbms_connection"},
+      {rp::updateAgentConnection, "update_dbms_connection"},
+      {rp::getAgentConnection, "get_agent_connection"},
+      {rp::testAgentConnection, "check_agent_connection"},
+      {rp::removeAgentConnection, "remove_agent_connection"},
+      {rp::listJobs, "list_jobs"},
+      {rp::runJob, "run_job"},
+      {rp::showConsoleCommands, "show_console_commands"},
+      {rp::getAppVersion, "get_app_version"},
+      {rp::setAppLogs, "set_logging"},
+      {rp::uploadLogs, "upload_logs"},
+      {rp::getInfo, "get_info"},
+      {rp::updateApp, "update_package"},
+      {rp::restartService, "restart_service"},
+      {rp::uploadDb, "upload_local_db"},
+      {rp::stopService, "stop_service"},
+      {rp::configureMysql, "configure_mysql"},
+      {rp::checkReadyToStart, "checK_ready_to_start"},
+      {rp::runJobCollector, "run_job_collector"},
+      {rp::runSubservice, "run_subservice"},
+      {rp::interactiveMenu, "run_interactive_menu"},
+  };
+  for (const auto& [path, operation] : expected) {
+    SCOPED_TRACE(path);
+    calls.clear();
+    dispatcher.handle_command(path, ConsoleParams{{"job-id", std::string(path)}});
+    EXPECT_EQ(calls, std::vector<std::string>{operation + " {'job-id': '" + std::string(path) + "'}"});
+  }
+  // A command without parameters gets an empty set; a parsed command line reaches its operation.
+  calls.clear();
+  dispatcher.handle_command(rp::getInfo, std::nullopt);
+  EXPECT_EQ(dispatcher.parse_console_command_with_params(std::vector<std::string>{"dorvex", "-tc", "-ci", "7"}), 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"get_info {}", "check_agent_connection {'connection-id': '7'}"}));
+  EXPECT_EQ(made, 1);
 }
 
 TEST_F(ConsoleDispatcherTest, UpdateConnectionTakesMissingSshParametersFromTheStore) {
@@ -159,7 +250,7 @@ TEST_F(ConsoleDispatcherTest, UpdateConnectionTakesMissingSshParametersFromTheSt
 
   LocalDbConnectionLookup connections;
   LocalDbAgentVersionLookup versions;
-  ConsoleDispatcher dispatcher({out_, prompt_, connections, versions});
+  ConsoleDispatcher dispatcher({out_, prompt_, connections, versions}, make_console_handler);
   // The stored host, user and password complete the request, which reaches its handler (and
   // that refuses it here: no server is registered).
   EXPECT_EQ(dispatcher.parse_console_command_with_params(std::vector<std::string>{"dorvex", "-uc", "-ci", stored, "-ssh", "y"}), 0);

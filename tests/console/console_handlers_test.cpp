@@ -8,6 +8,7 @@
 
 #include "console/agent_settings_update.h"
 #include "console/console_dispatcher.h"
+#include "console/console_handler.h"
 #include "console/registered_agent.h"
 #include "console_fakes.h"
 #include "store/local_db.h"
@@ -31,7 +32,7 @@ class ConsoleHandlersTest : public ::testing::Test {
   int run(std::vector<std::string> args, ConsoleSubservices* subservices = nullptr) {
     out_.str("");
     args.insert(args.begin(), "dorvex");
-    ConsoleDispatcher dispatcher({out_, prompt_, connections_, versions_, subservices});
+    ConsoleDispatcher dispatcher({out_, prompt_, connections_, versions_, subservices}, make_console_handler);
     return dispatcher.parse_console_command_with_params(args);
   }
 

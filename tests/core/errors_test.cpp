@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/backup_types.h"
+#include "core/units_and_limits.h"
 
 namespace dorvex {
 namespace {

@@ -80,6 +80,8 @@ TEST(OutsideValuesTest, EveryRuleOverTheSameInputs) {
         "'x'", "'fb'", "'fb'"}},
       {"text_or_number", rule(text_or_number),
        {"-", "-", "-", "-", "'0'", "'1'", "'2.5'", "''", "'true'", "'True'", "'1'", "'0'", "' 12 '", "'x'", "-", "-"}},
+      {"text_or_integer", rule(text_or_integer),
+       {"-", "-", "-", "-", "'0'", "'1'", "-", "''", "'true'", "'True'", "'1'", "'0'", "' 12 '", "'x'", "-", "-"}},
       {"document_text", rule(document_text),
        {"-", "-", "'true'", "'false'", "'0'", "'1'", "'2.5'", "''", "'true'", "'True'", "'1'", "'0'", "' 12 '", "'x'",
         "'[]'", "'{}'"}},
@@ -99,6 +101,10 @@ TEST(OutsideValuesTest, EveryRuleOverTheSameInputs) {
        {"-", "-", "-", "-", "0", "1", "-", "-", "-", "-", "1", "0", "-", "-", "-", "-"}},
       {"loose_integer", rule(loose_integer),
        {"-", "-", "-", "-", "0", "1", "2", "-", "-", "-", "1", "0", "12", "-", "-", "-"}},
+      {"integer_or_real_whole_part", rule(integer_or_real_whole_part),
+       {"-", "-", "-", "-", "0", "1", "2", "-", "-", "-", "-", "-", "-", "-", "-", "-"}},
+      {"integer_like", rule(integer_like),
+       {"-", "-", "1", "0", "0", "1", "-", "-", "-", "-", "1", "0", "12", "-", "-", "-"}},
       {"strict_true", rule(strict_true),
        {"F", "F", "T", "F", "F", "F", "F", "F", "F", "F", "F", "F", "F", "F", "F", "F"}},
       {"true_or_nonzero_integer", rule(true_or_nonzero_integer),
@@ -109,6 +115,10 @@ TEST(OutsideValuesTest, EveryRuleOverTheSameInputs) {
        {"-", "-", "T", "F", "F", "T", "T", "F", "T", "T", "T", "F", "F", "F", "-", "-"}},
       {"true_false_word", rule(true_false_word),
        {"-", "-", "T", "F", "-", "-", "-", "-", "T", "T", "-", "-", "-", "-", "-", "-"}},
+      {"boolean_or_number", rule(boolean_or_number),
+       {"-", "-", "T", "F", "F", "T", "T", "-", "-", "-", "-", "-", "-", "-", "-", "-"}},
+      {"flag_or_true_word", rule(flag_or_true_word),
+       {"-", "-", "T", "F", "F", "T", "-", "F", "T", "T", "F", "F", "F", "F", "-", "-"}},
       {"true_word", rule(true_word), {"F", "F", "T", "F", "F", "F", "F", "F", "T", "T", "F", "F", "F", "F", "F", "F"}},
       {"false_word", rule(false_word), {"F", "F", "F", "T", "F", "F", "F", "F", "F", "F", "F", "F", "F", "F", "F", "F"}},
   };
@@ -126,6 +136,11 @@ TEST(OutsideValuesTest, NeighbouringRulesDifferWhereTheirCallersNeedIt) {
                  {"12", "5", "-5", "-", "-", "-", "-"});
   expect_answers(numbers, "integer_or_decimal_text", rule(integer_or_decimal_text), {"-", "-", "-5", "-", "-", "-", "-1"});
   expect_answers(numbers, "loose_integer", rule(loose_integer), {"12", "5", "-5", "7", "1000000000000000", "-", "-"});
+  // -2.5, 3.0, 1e15, -5, "+5", "\t7\n"
+  const std::vector<json> wholes = holders({-2.5, 3.0, 1e15, -5, "+5", "\t7\n"});
+  expect_answers(wholes, "integer_or_real_whole_part", rule(integer_or_real_whole_part),
+                 {"-", "3", "1000000000000000", "-5", "-", "-"});
+  expect_answers(wholes, "integer_like", rule(integer_like), {"-", "3", "1000000000000000", "-5", "-", "7"});
 
   // " true ", " 1", "TRUE", "false", "False"
   const std::vector<json> words = holders({" true ", " 1", "TRUE", "false", "False"});
@@ -133,6 +148,7 @@ TEST(OutsideValuesTest, NeighbouringRulesDifferWhereTheirCallersNeedIt) {
                  {"F", "F", "T", "F", "F"});
   expect_answers(words, "trimmed_boolean_ish", rule(trimmed_boolean_ish), {"T", "T", "T", "F", "F"});
   expect_answers(words, "true_false_word", rule(true_false_word), {"-", "-", "T", "F", "F"});
+  expect_answers(words, "flag_or_true_word", rule(flag_or_true_word), {"F", "F", "F", "F", "F"});
   expect_answers(words, "true_word", rule(true_word), {"F", "F", "F", "F", "F"});
   expect_answers(words, "false_word", rule(false_word), {"F", "F", "F", "F", "T"});
 }

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "platform/process_title.h"
 #include "platform/subprocess.h"
 #include "store/local_db.h"

@@ -1,4 +1,5 @@
 // Closing a run whose process died, through the job lifecycle, against the service emulator.
+#include "core/run_codes.h"
 #include "daemon/job_lost_run_closer.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "daemon/daemon_fakes.h"
 #include "daemon/titled_child.h"
 #include "store/local_db.h"

@@ -16,8 +16,9 @@
 
 #include "config/agent_settings.h"
 #include "core/app_output.h"
-#include "core/definitions.h"
+#include "core/backup_types.h"
 #include "core/errors.h"
+#include "core/run_codes.h"
 #include "engine/backup_job.h"
 #include "engine/dbms_database_planner.h"
 #include "jobs/run_environment.h"

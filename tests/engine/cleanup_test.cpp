@@ -17,7 +17,7 @@
 
 #include "config/agent_settings.h"
 #include "config/permissions.h"
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "destinations/folder_destination.h"
 #include "engine/backup_job.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "daemon/titled_child.h"
 #include "engine/plain_job.h"

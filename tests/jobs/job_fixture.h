@@ -13,7 +13,7 @@
 #include <string>
 
 #include "config/agent_settings.h"
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "jobs/database_planner.h"
 #include "jobs/run_environment.h"
 #include "platform/child_process.h"

@@ -1,5 +1,6 @@
 // The life of a run: announcing it (quiet and intensive), counting errors, per-object results,
 // the silent-run cleanup, the end report and the cancel of a running run process.
+#include "core/run_codes.h"
 #include "jobs/job.h"
 
 #include <gtest/gtest.h>

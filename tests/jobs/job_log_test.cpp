@@ -1,6 +1,7 @@
 // The job log: the LOG_ACTIONS texts and formatter, storing first, live delivery in intensive
 // mode, bulk batches of 64 with their replies, delivery after the service was down, and the
 // console output of a command-line run. Real local database, real service emulator.
+#include "core/run_codes.h"
 #include "jobs/job_log.h"
 
 #include <gtest/gtest.h>

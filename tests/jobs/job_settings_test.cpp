@@ -7,7 +7,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "core/definitions.h"
+#include "core/backup_types.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "jobs/job_settings.h"
 #include "store/local_db.h"

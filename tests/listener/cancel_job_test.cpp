@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "core/run_codes.h"
 #include "jobs/job.h"
 #include "jobs/job_fixture.h"
 #include "support/registered_agent.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <optional>
 
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "daemon/titled_child.h"
 #include "support/message_handling.h"
 #include "support/registered_agent.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "platform/process_identity.h"
 #include "platform/titled_sleeper.h"
 #include "store/local_db.h"

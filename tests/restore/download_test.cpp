@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/definitions.h"
+#include "core/run_codes.h"
 #include "core/errors.h"
 #include "destinations/destination.h"
 #include "support/registered_agent.h"

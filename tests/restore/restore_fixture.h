@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/agent_settings.h"
+#include "core/run_codes.h"
 #include "engine/backup_job.h"
 #include "engine/dbms_database_planner.h"
 #include "jobs/run_environment.h"

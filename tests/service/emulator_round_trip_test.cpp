@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/deployment.h"
+#include "core/run_codes.h"
 #include "emulator_fixture.h"
 #include "service/package_download.h"
 #include "service/received_messages.h"

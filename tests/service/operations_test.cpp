@@ -4,6 +4,7 @@
 
 #include "config/agent_settings.h"
 #include "core/errors.h"
+#include "core/run_codes.h"
 #include "service/remote_server_request.h"
 #include "service_fakes.h"
 #include "support/temp_app_dir.h"

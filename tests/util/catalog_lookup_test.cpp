@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/definitions.h"
+#include "core/server_kinds.h"
 #include "core/errors.h"
 #include "util/dbms_types.h"
 

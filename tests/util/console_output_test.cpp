@@ -1,3 +1,4 @@
+#include "core/console_color.h"
 #include "util/console_output.h"
 
 #include <gtest/gtest.h>

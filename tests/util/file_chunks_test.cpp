@@ -1,3 +1,4 @@
+#include "core/units_and_limits.h"
 #include "util/file_chunks.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/definitions.h"
+#include "core/backup_types.h"
 
 #include <string>
 
