@@ -8,9 +8,9 @@
 #include "config/util_paths.h"
 #include "core/app_output.h"
 #include "core/definitions.h"
+#include "daemon/connection_watchdog.h"
 #include "daemon/job_lost_run_closer.h"
 #include "daemon/old_messages.h"
-#include "dbms/dbms.h"
 #include "jobs/database_planner.h"
 #include "jobs/job.h"
 #include "jobs/run_environment.h"
@@ -108,7 +108,7 @@ std::int64_t AgentAppServices::get_down_alert_interval() { return db_.get_down_a
 
 void AgentAppServices::check_dbms_connections() {
   RemoteServerRequest service;
-  DBMS().check_dbms_connections(db_, service, clock_);
+  dorvex::check_dbms_connections(db_, service, clock_);
 }
 
 void AgentAppServices::update_down_alert_interval() { ServerMessage(listener_seams_).update_down_alert_interval(); }

@@ -1,9 +1,8 @@
 // The real AppServices of this version: the local store, the agent settings, the working
 // folder's rights, the process registry, log retention, container detection, the poll of the
-// service and the down-alert interval (listener/server_message.h) are here; the scheduler, the
-// connection watchdog, the updater, the service's agent update and the cron clean-up are not yet,
-// and raise NotAvailableYet. Job cancellation and the closing of lost runs go through the job
-// lifecycle (jobs/job.h).
+// service, the down-alert interval (listener/server_message.h), the scheduler and the connection
+// watchdog (daemon/connection_watchdog.h); the updater is not yet, and raises NotAvailableYet.
+// Job cancellation and the closing of lost runs go through the job lifecycle (jobs/job.h).
 #pragma once
 
 #include <memory>
