@@ -466,7 +466,7 @@ void Connection::test_dbms_connection(std::string_view data_text, const Row& age
 
 std::string Connection::get_dbms_connection_settings_as_xml(const Row& record) {
   return log_call(kMethod, "Connection.get_dbms_connection_settings_as_xml",
-                  [&] { return DBMS(DbmsRecord(row_to_json(record))).get_dbms_settings_as_xml(); });
+                  [&] { return DBMS(read_dbms_settings(row_to_json(record))).get_dbms_settings_as_xml(); });
 }
 
 // --- Records and tests --------------------------------------------------------------------
@@ -513,7 +513,7 @@ json Connection::get_connection_params_to_test(const Row& record, const Row& age
 
 ConnectionTestResult Connection::test_agent_connection(const json& test_params) {
   try {
-    DbConnectionTest test = DBMS(DbmsRecord(test_params)).test_db_connection();
+    DbConnectionTest test = DBMS(read_dbms_settings(test_params)).test_db_connection();
     return {test.is_success, test.error};
   } catch (const std::exception& error) {
     return {false, error.what()};

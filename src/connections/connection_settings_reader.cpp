@@ -1,11 +1,13 @@
 #include "connections/connection_settings_reader.h"
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "core/app_output.h"
 #include "core/server_kinds.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "util/catalog_lookup.h"
 #include "util/cipher.h"
 #include "util/strings.h"
@@ -32,33 +34,19 @@ AttributeNames attribute_names(int server_type) {
   }
 }
 
+// The service's number for the kind: a whole number or a numeric text, within int.
 int server_type_code(const json& data) {
+  const std::optional<std::int64_t> code = integer_or_numeric_text(data, "ServerType");
+  if (code && *code >= std::numeric_limits<int>::min() && *code <= std::numeric_limits<int>::max())
+    return static_cast<int>(*code);
   const json& value = data.contains("ServerType") ? data.at("ServerType") : json();
-  if (value.is_number_integer()) return value.get<int>();
-  if (value.is_string()) {
-    try {
-      std::size_t used = 0;
-      const std::string text = value.get<std::string>();
-      int code = std::stoi(text, &used);
-      if (used == text.size()) return code;
-    } catch (const std::exception&) {
-    }
-  }
-  throw Error(app_output("CONNECTION_SETTINGS_BAD_DATA", "ServerType " + value.dump()));
+  throw Error(app_output("CONNECTION_SETTINGS_BAD_DATA", "ServerType " + json_text(value)));
 }
 
 std::optional<std::string> attribute(const pugi::xml_node& root, const char* name) {
   pugi::xml_attribute found = root.attribute(name);
   if (!found) return std::nullopt;
   return std::string(found.value());
-}
-
-std::optional<std::string> optional_text(const json& data, const char* key) {
-  auto it = data.find(key);
-  if (it == data.end() || it->is_null()) return std::nullopt;
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_boolean()) return it->get<bool>() ? "True" : "False";
-  return it->dump();
 }
 
 }  // namespace
@@ -100,10 +88,10 @@ ConnectionParams get_dbms_connection_settings(const json& data) {
   params["ssh-user"] = attribute(root, "SshUserName").value_or("");
   params["ssh-password"] = attribute(root, "SshPassword").value_or("");
   params["timeout"] = attribute(root, "Timeout");
-  params["test_before_save"] = is_text_true(optional_text(data, "TestBeforeSave")) ? "True" : "False";
+  params["test_before_save"] = is_text_true(optional_lenient_text(data, "TestBeforeSave")) ? "True" : "False";
   params["path_to_bin_folder"] = attribute(root, "PathToBinFolder").value_or("");
   params["should_print_result"] = "False";
-  params["job_credential_id"] = optional_text(data, "JobCredentialsId");
+  params["job_credential_id"] = optional_lenient_text(data, "JobCredentialsId");
   params["database"] = attribute(root, "AuthDatabaseName");
   return params;
 }

@@ -168,6 +168,21 @@ std::optional<std::int64_t> integer_or_decimal_text(const json& object, std::str
   return number;
 }
 
+std::optional<std::int64_t> integer_or_digits_text(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  if (value && value->is_number_integer()) return value->get<std::int64_t>();
+  if (!value || !value->is_string()) return std::nullopt;
+  std::string_view text = value->get_ref<const std::string&>();
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int64_t number = 0;
+  std::from_chars(text.data(), text.data() + text.size(), number);
+  return number;
+}
+
 std::optional<std::int64_t> loose_integer(const json& object, std::string_view key) {
   const json* value = member(object, key);
   if (!value) return std::nullopt;

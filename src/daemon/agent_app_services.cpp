@@ -8,9 +8,9 @@
 #include "config/util_paths.h"
 #include "core/app_output.h"
 #include "core/run_codes.h"
+#include "daemon/connection_watchdog.h"
 #include "daemon/job_lost_run_closer.h"
 #include "daemon/old_messages.h"
-#include "dbms/dbms.h"
 #include "jobs/database_planner.h"
 #include "jobs/job.h"
 #include "jobs/run_environment.h"
@@ -114,7 +114,7 @@ void AgentAppServices::check_scheduled_jobs() {
 std::int64_t AgentAppServices::get_down_alert_interval() { return db_.get_down_alert_interval(); }
 
 void AgentAppServices::check_dbms_connections() {
-  with_service([&](RemoteServerRequest& client) { DBMS().check_dbms_connections(db_, client, clock_); });
+  with_service([&](RemoteServerRequest& client) { dorvex::check_dbms_connections(db_, client, clock_); });
 }
 
 void AgentAppServices::update_down_alert_interval() { ServerMessage(listener_seams_).update_down_alert_interval(); }

@@ -1,10 +1,10 @@
 // The real AppServices: the local store, the agent settings, the working folder's rights, the
 // process registry, log retention, container detection, the cron clean-up, the poll of the
 // service and the down-alert interval (listener/server_message.h), the scheduler's turn, the
-// connection watchdog and the service's agent update. Only the automatic update of the package
-// raises NotAvailableYet. Job cancellation and the closing of lost runs go through the job
-// lifecycle (jobs/job.h). Every task that talks to the service does so through the listener
-// seams' service client when one is given.
+// connection watchdog (daemon/connection_watchdog.h) and the service's agent update. Only the
+// automatic update of the package raises NotAvailableYet. Job cancellation and the closing of
+// lost runs go through the job lifecycle (jobs/job.h). Every task that talks to the service does
+// so through the listener seams' service client when one is given.
 #pragma once
 
 #include <memory>

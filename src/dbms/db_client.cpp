@@ -7,31 +7,27 @@
 
 namespace dorvex {
 
-DbClient::DbClient(DbmsRecord record, DbClientKind kind, std::string default_port, ProcessRunner& runner)
-    : record_(std::move(record)),
-      kind_(kind),
-      default_port_(std::move(default_port)),
-      user_(record_.text("User")),
-      runner_(runner) {}
+DbClient::DbClient(DbmsConnectionSettings settings, DbClientKind kind, std::string default_port, ProcessRunner& runner)
+    : settings_(std::move(settings)), kind_(kind), default_port_(std::move(default_port)), runner_(runner) {}
 
 DbRequest DbClient::request(const std::string& tool, const std::vector<std::string>& args) const {
   ServerScriptParams params;
   params.command = tool;
   params.request = args;
-  params.db_host = trim_white_space(record_.text("Host"));
-  params.db_user = user_;
-  params.port = trim_white_space(record_.text("Port"));
+  params.db_host = trim_white_space(settings_.host);
+  params.db_user = settings_.user;
+  params.port = trim_white_space(settings_.port);
   if (params.port.empty() || params.port == "0") params.port = default_port_;
-  params.use_ssh = record_.flag("UseSsh", false);
+  params.use_ssh = settings_.use_ssh;
   if (params.use_ssh) {
-    params.ssh_host = trim_white_space(record_.text("SshHost"));
-    params.ssh_user = record_.text("SshUser");
-    params.ssh_port = static_cast<int>(record_.number("SshPort").value_or(0));
+    params.ssh_host = trim_white_space(settings_.ssh_host);
+    params.ssh_user = settings_.ssh_user;
+    params.ssh_port = static_cast<int>(settings_.ssh_port_number.value_or(0));
     if (params.ssh_port <= 0) params.ssh_port = 22;
-    params.local_mapped_port = static_cast<int>(record_.number("SshLocalMappedPort").value_or(0));
+    params.local_mapped_port = static_cast<int>(settings_.ssh_local_mapped_port_number.value_or(0));
   }
-  // The record may be a connection not stored yet, with plain passwords: DbmsRecord reads both.
-  return make_db_request(params, record_.password(), params.use_ssh ? record_.secret("SshPassword") : "");
+  // The settings may be a connection not stored yet, with plain passwords: plain_secret reads both.
+  return make_db_request(params, plain_secret(settings_.password), params.use_ssh ? plain_secret(settings_.ssh_password) : "");
 }
 
 Command DbClient::command(const DbRequest& request) const {

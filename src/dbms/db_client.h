@@ -1,6 +1,6 @@
-// How an adapter reaches its server: every client tool call is built from the settings record as
-// a native DbRequest (passwords in the clear, never in argv; an SSH tunnel opened for that one
-// command when the record has UseSsh, the tool then pointed at 127.0.0.1 and the tunnel's port),
+// How an adapter reaches its server: every client tool call is built from the connection settings
+// as a native DbRequest (passwords in the clear, never in argv; an SSH tunnel opened for that one
+// command when the settings have UseSsh, the tool then pointed at 127.0.0.1 and the tunnel's port),
 // turned into a command by the kind's native builder, and run by run_db_request, which masks the
 // password in logs and errors and closes the tunnel when the command ends, whatever the outcome.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dbms/dbms_record.h"
+#include "dbms/dbms_settings.h"
 #include "native/db_request.h"
 #include "platform/subprocess.h"
 
@@ -18,7 +18,7 @@ enum class DbClientKind { MySql, PostgreSql };
 
 class DbClient {
  public:
-  DbClient(DbmsRecord record, DbClientKind kind, std::string default_port, ProcessRunner& runner);
+  DbClient(DbmsConnectionSettings settings, DbClientKind kind, std::string default_port, ProcessRunner& runner);
 
   // Runs tool with args against the server; standard output, or CommandFailed with the tool's
   // error text (Error when the tunnel cannot be opened).
@@ -31,17 +31,16 @@ class DbClient {
   // A tool call that does not reach the server ("--help", "-V"): standard output or CommandFailed.
   std::string run_local(const std::vector<std::string>& argv);
 
-  // The request for tool and args; opens the tunnel when the record asks for one.
+  // The request for tool and args; opens the tunnel when the settings ask for one.
   DbRequest request(const std::string& tool, const std::vector<std::string>& args) const;
   Command command(const DbRequest& request) const;
 
-  const std::string& user() const { return user_; }
+  const std::string& user() const { return settings_.user; }
 
  private:
-  DbmsRecord record_;
+  DbmsConnectionSettings settings_;
   DbClientKind kind_;
   std::string default_port_;
-  std::string user_;
   ProcessRunner& runner_;
 };
 

@@ -53,10 +53,12 @@ std::string shell_quoted(std::string_view text) {
 
 }  // namespace
 
-DBMS::DBMS(DbmsRecord record, ProcessRunner& runner) : record_(std::move(record)), runner_(runner) {}
+std::string DBMS::backup_type() const { return settings_.run.backup_type.value_or(""); }
+
+DBMS::DBMS(DbmsSettings settings, ProcessRunner& runner) : settings_(std::move(settings)), runner_(runner) {}
 
 std::string DBMS::get_db_class(const std::string& backup_type) const {
-  const std::string server_type = record_.text("ServerType");
+  const std::string& server_type = settings_.connection.server_type;
   if (server_type.empty() || !find_dbms_kind(server_type)) {
     std::string possible;
     for (std::string_view type : AVAILABLE_SERVER_TYPES) possible += (possible.empty() ? "" : ", ") + std::string(type);
@@ -78,10 +80,10 @@ std::string DBMS::get_db_class(const std::string& backup_type) const {
 
 std::unique_ptr<DbmsAdapter> DBMS::get_db_server_class_instance(const std::string& backup_type) const {
   const std::string name = get_db_class(backup_type);
-  if (name == "MySql") return std::make_unique<MySql>(record_, runner_);
-  if (name == "MySqlFull") return std::make_unique<MySqlFull>(record_, runner_);
-  if (name == "PostgreSql") return std::make_unique<PostgreSql>(record_, runner_);
-  if (name == "PostgreSqlFull") return std::make_unique<PostgreSqlFull>(record_, runner_);
+  if (name == "MySql") return std::make_unique<MySql>(settings_, runner_);
+  if (name == "MySqlFull") return std::make_unique<MySqlFull>(settings_, runner_);
+  if (name == "PostgreSql") return std::make_unique<PostgreSql>(settings_, runner_);
+  if (name == "PostgreSqlFull") return std::make_unique<PostgreSqlFull>(settings_, runner_);
   throw Error(app_output("NOT_AVAILABLE_YET", "The DBMS adapter " + name));
 }
 
@@ -102,9 +104,9 @@ DbConnectionTest DBMS::test_db_connection() const {
 
 std::vector<std::string> DBMS::shell_script_lines(const std::vector<std::string>& script) const {
   std::vector<std::string> lines;
-  std::optional<long long> errors = record_.number("CountJobErrors");
-  if (errors && record_.has("BackupType")) {
-    lines.push_back("DORVEX_BACKUP_TYPE=" + shell_quoted(record_.text("BackupType")));
+  const std::optional<std::int64_t>& errors = settings_.run.count_job_errors;
+  if (errors && settings_.run.backup_type) {
+    lines.push_back("DORVEX_BACKUP_TYPE=" + shell_quoted(*settings_.run.backup_type));
     lines.push_back("DORVEX_JOB_SUCCESS=" + std::string(*errors > 0 ? "0" : "1"));
   }
   lines.insert(lines.end(), script.begin(), script.end());
@@ -127,28 +129,7 @@ std::string DBMS::handle_scripts(const std::vector<std::string>& lines, int time
   }, timeout_seconds, is_sql);
 }
 
-std::vector<JobScript> DBMS::job_scripts() const {
-  std::vector<JobScript> scripts;
-  const nlohmann::json& json = record_.json();
-  auto it = json.find("JobScripts");
-  if (it == json.end() || !it->is_array()) return scripts;
-  for (const nlohmann::json& item : *it) {
-    if (!item.is_object()) continue;
-    DbmsRecord entry(item);
-    JobScript script;
-    auto lines = item.find("Script");
-    if (lines != item.end() && lines->is_array()) {
-      for (const nlohmann::json& line : *lines) script.script.push_back(line.is_string() ? line.get<std::string>() : line.dump());
-    } else if (lines != item.end() && lines->is_string()) {
-      script.script.push_back(lines->get<std::string>());
-    }
-    script.timeout_seconds = static_cast<int>(entry.number("Timeout").value_or(SCRIPTS_TIMEOUT_DEFAULT));
-    script.is_before_backup = entry.flag("IsBeforeBackup", true);
-    script.is_sql_script = entry.flag("IsSqlScript", false);
-    scripts.push_back(std::move(script));
-  }
-  return scripts;
-}
+std::vector<JobScript> DBMS::job_scripts() const { return settings_.run.job_scripts; }
 
 std::vector<std::string> DBMS::run_scripts(bool before, ScriptRunObserver* observer) const {
   std::vector<std::string> outputs;
@@ -169,17 +150,17 @@ std::vector<std::string> DBMS::run_scripts_after_backup(ScriptRunObserver* obser
 }
 
 std::string DBMS::backup(const DatabaseEntry& entry, const std::string& folder) const {
-  std::string type = entry.current_backup_type.empty() ? record_.text("BackupType") : entry.current_backup_type;
+  std::string type = entry.current_backup_type.empty() ? backup_type() : entry.current_backup_type;
   return get_db_server_class_instance(type)->backup_database(entry, folder);
 }
 
-std::string DBMS::restore_backup(const RestoreRequest& request) const {
-  return get_db_server_class_instance(record_.text("BackupType"))->restore(request);
+std::string DBMS::restore_backup(const RestoreRequest& request, LocalDB& local_db) const {
+  return get_db_server_class_instance(backup_type())->restore(request, local_db);
 }
 
 std::string DBMS::calculate_and_return_checksum_for_file(const std::string& database, const std::string& job_id,
                                                          const std::string& work_folder) const {
-  std::unique_ptr<DbmsAdapter> adapter = get_db_server_class_instance(record_.text("JobBackupType"));
+  std::unique_ptr<DbmsAdapter> adapter = get_db_server_class_instance(settings_.run.job_backup_type);
   auto* mysql = dynamic_cast<MySql*>(adapter.get());
   if (!mysql) throw Error(app_output("DBMS_OPERATION_NOT_SUPPORTED", adapter->class_name(), "calculate_and_return_checksum_for_file"));
   return mysql->calculate_and_return_checksum_for_file(database, job_id, work_folder);
@@ -190,11 +171,11 @@ BackupDecision DBMS::get_backup_settings(const std::string& database, const std:
   return log_call(LogContract::Method, "DBMS.get_backup_settings", [&] {
     std::unique_ptr<DbmsAdapter> adapter = get_db_server_class_instance(job_backup_type);
     const std::string current = adapter->get_current_backup_type(database, job_backup_type);
-    const std::string backup_at = record_.text("BackupAt");
+    const std::string& backup_at = settings_.run.backup_at;
     std::optional<DateTime> at = parse_known_date_time(backup_at);
     if (!at) throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "BackupAt", backup_at));
-    const std::string name = get_backup_file_name(record_.text("FileNameFormat"), database, *at, current);
-    const std::int64_t job_id = record_.number("JobId").value_or(0);
+    const std::string name = get_backup_file_name(settings_.run.file_name_format, database, *at, current);
+    const std::int64_t job_id = settings_.run.job_id;
     // A stored full result counts even when it failed: only its absence makes this the first one.
     const bool first = !local_db.get_object_backup_result(database, job_id, backup_type_code(FULL_BACKUP_CONST));
     std::vector<std::pair<std::string, std::string>> data{

@@ -1,5 +1,5 @@
-// DBMS: the single entry point through which the agent talks to a database server. Built from a
-// flat settings record, it picks the adapter class for the record's ServerType and a backup type,
+// DBMS: the single entry point through which the agent talks to a database server. Built from
+// typed settings (dbms/dbms_settings.h), it picks the adapter class for their ServerType and a backup type,
 // builds a fresh adapter for every call and forwards to it. It also runs a job's scripts before
 // and after a backup (shell scripts as a private script file, SQL scripts through the adapter;
 // a time-out of 0 or less is no limit) and dispatches the MySQL checksum operations.
@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "dbms/dbms_adapter.h"
-#include "dbms/dbms_record.h"
+#include "dbms/dbms_settings.h"
 #include "platform/subprocess.h"
 #include "store/local_db.h"
-#include "util/clock.h"
 
 namespace dorvex {
 
@@ -25,16 +24,6 @@ struct DbConnectionTest {
   bool is_success = false;
   std::string error;
 };
-
-// A job script of the record's JobScripts.
-struct JobScript {
-  std::vector<std::string> script;
-  int timeout_seconds = 0;
-  bool is_before_backup = true;
-  bool is_sql_script = false;
-};
-
-class RemoteServerRequest;
 
 // Told about each job script of a phase as it runs, so that the run's log shows it (the job log
 // lives above this layer).
@@ -49,10 +38,9 @@ class ScriptRunObserver {
 
 class DBMS {
  public:
-  // The record may stay empty for check_dbms_connections, which builds its own per connection.
-  explicit DBMS(DbmsRecord record = DbmsRecord(), ProcessRunner& runner = default_process_runner());
+  explicit DBMS(DbmsSettings settings = {}, ProcessRunner& runner = default_process_runner());
 
-  // The adapter class name for the record's ServerType and backup type (empty: the general class).
+  // The adapter class name for the settings' ServerType and backup type (empty: the general class).
   // Throws WRONG_DBMS_TYPE for an unknown type, DBMS_NO_BACKUP_TYPE_CLASS for a type the kind lacks.
   std::string get_db_class(const std::string& backup_type = "") const;
   std::unique_ptr<DbmsAdapter> get_db_server_class_instance(const std::string& backup_type = "") const;
@@ -73,7 +61,9 @@ class DBMS {
 
   // Dumps one database into folder; the adapter follows the entry's CurrentBackupType, else BackupType.
   std::string backup(const DatabaseEntry& entry, const std::string& folder) const;
-  std::string restore_backup(const RestoreRequest& request) const;
+  // Restores one backup of a chain with the adapter of the settings' BackupType; local_db keeps
+  // the state the adapter resets after a restore (the binary log chains).
+  std::string restore_backup(const RestoreRequest& request, LocalDB& local_db) const;
 
   std::string calculate_and_return_checksum_for_file(const std::string& database, const std::string& job_id,
                                                      const std::string& work_folder) const;
@@ -82,20 +72,14 @@ class DBMS {
   // this is the job's first full backup of the database (results read from local_db).
   BackupDecision get_backup_settings(const std::string& database, const std::string& job_backup_type,
                                      LocalDB& local_db) const;
-  // One pass of the connection watchdog: tests every connection a job uses (once each, whatever
-  // the number of jobs), stores its availability (0 up, 1 down) and sends the service the
-  // connections whose state is new or changed, in one call. Nothing without a registered agent.
-  // A rejected notification raises FAILED_CHECK_DBMS_CONNECTION_STATE (the states stay stored,
-  // so the same change is not sent twice).
-  void check_dbms_connections() const;
-  void check_dbms_connections(LocalDB& local_db, RemoteServerRequest& service, Clock& clock) const;
-  // The record (a stored connection) as its kind's settings element for the service.
+  // The settings (of a stored connection) as their kind's settings element for the service.
   std::string get_dbms_settings_as_xml() const;
 
  private:
   std::vector<std::string> run_scripts(bool before, ScriptRunObserver* observer) const;
+  std::string backup_type() const;  // the settings' BackupType, "" when absent
 
-  DbmsRecord record_;
+  DbmsSettings settings_;
   ProcessRunner& runner_;
 };
 

@@ -38,7 +38,7 @@ std::string DbmsAdapter::backup_database(const DatabaseEntry&, const std::string
   throw Error(app_output("DBMS_OPERATION_NOT_SUPPORTED", class_name(), "backup_database"));
 }
 
-std::string DbmsAdapter::restore(const RestoreRequest&) {
+std::string DbmsAdapter::restore(const RestoreRequest&, LocalDB&) {
   throw Error(app_output("DBMS_OPERATION_NOT_SUPPORTED", class_name(), "restore"));
 }
 

@@ -1,5 +1,5 @@
-// The interface every DBMS adapter offers the facade. Adapters are built from a settings record
-// with no server contact and are used for one call. Listing and scripts raise on any failure;
+// The interface every DBMS adapter offers the facade. Adapters are built from typed settings
+// (dbms/dbms_settings.h) with no server contact and are used for one call. Listing and scripts raise on any failure;
 // test_db_connection never raises. Kinds without backup-type rules of their own answer the type
 // and name unchanged.
 #pragma once
@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dorvex {
@@ -34,12 +35,23 @@ struct DatabaseEntry {
   bool is_inc_backup_enabled = false;
 };
 
-// What a restore needs: the names and the dump file.
+// What a restore of one backup of a chain needs: the names, the dump file, and where the backup
+// stands in its chain (a chain starts with its full backup; a lone full backup is first and last).
 struct RestoreRequest {
+  RestoreRequest() = default;
+  RestoreRequest(std::string new_name, std::string old_name, std::string path)
+      : new_database_name(std::move(new_name)), old_database_name(std::move(old_name)), path_to_backup(std::move(path)) {}
+
   std::string new_database_name;
   std::string old_database_name;
   std::string path_to_backup;
+  std::vector<std::string> path_to_full_backup;  // the local files of the chain's full backup
+  bool is_first_backup = true;
+  bool is_second_backup = false;
+  bool is_last_backup = true;
 };
+
+class LocalDB;
 
 class DbmsAdapter {
  public:
@@ -55,7 +67,8 @@ class DbmsAdapter {
                                                       const std::string& backup_name);
   // Writes the dump under folder (a path ending in "/"); returns the dump's path. Raises on failure.
   virtual std::string backup_database(const DatabaseEntry& entry, const std::string& folder);
-  virtual std::string restore(const RestoreRequest& request);
+  // local_db: the agent's store, for the state a restore makes stale (the binary log chains).
+  virtual std::string restore(const RestoreRequest& request, LocalDB& local_db);
   // The stored connection's settings as the kind's one XML element (passwords in stored form).
   virtual std::string get_connection_settings_as_xml() const;
 

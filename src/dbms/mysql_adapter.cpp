@@ -85,15 +85,16 @@ std::string agent_command_for_user() {
 
 }  // namespace
 
-MySql::MySql(DbmsRecord record, ProcessRunner& runner)
-    : record_(std::move(record)), client_(record_, DbClientKind::MySql, std::string(MYSQL_DEFAULT_PORT), runner) {}
+MySql::MySql(DbmsSettings settings, ProcessRunner& runner)
+    : settings_(std::move(settings)),
+      client_(settings_.connection, DbClientKind::MySql, std::string(MYSQL_DEFAULT_PORT), runner) {}
 
 std::vector<std::string> MySql::system_databases() const {
   return {"mysql", "information_schema", "performance_schema", "phpmyadmin", "sys"};
 }
 
-std::string MySql::client_path() const { return record_.utility_path("mysql-path", "/usr/bin/mysql"); }
-std::string MySql::dump_path() const { return record_.utility_path("mysqldump-path", "/usr/bin/mysqldump"); }
+std::string MySql::client_path() const { return settings_.utils_path.mysql_path; }
+std::string MySql::dump_path() const { return settings_.utils_path.mysqldump_path; }
 
 std::vector<std::string> MySql::get_databases_names() {
   return log_call(LogContract::Method, "MySql.get_databases_names", [&] {
@@ -114,27 +115,26 @@ std::vector<std::string> MySql::get_databases_names() {
 }
 
 std::string MySql::get_connection_settings_as_xml() const {
-  const std::string user = record_.text("User");
-  return xml_empty_element("MySqlConnectionInfo", {{"SqlServerHost", record_.text("Host")},
-                                                   {"MySqlPort", record_.text("Port")},
-                                                   {"UserName", user.empty() ? "root" : user},
-                                                   {"Password", record_.text("Password")},
-                                                   {"UseSsh", record_.flag("UseSsh", false) ? "True" : "False"},
-                                                   {"SshHostname", record_.text("SshHost")},
-                                                   {"SshPort", record_.text("SshPort")},
-                                                   {"SshMappedPort", record_.text("SshLocalMappedPort")},
-                                                   {"SshUserName", record_.text("SshUser")},
-                                                   {"SshPassword", record_.text("SshPassword")},
+  const DbmsConnectionSettings& c = settings_.connection;
+  return xml_empty_element("MySqlConnectionInfo", {{"SqlServerHost", c.host},
+                                                   {"MySqlPort", c.port},
+                                                   {"UserName", c.user.empty() ? "root" : c.user},
+                                                   {"Password", c.password},
+                                                   {"UseSsh", c.use_ssh ? "True" : "False"},
+                                                   {"SshHostname", c.ssh_host},
+                                                   {"SshPort", c.ssh_port},
+                                                   {"SshMappedPort", c.ssh_local_mapped_port},
+                                                   {"SshUserName", c.ssh_user},
+                                                   {"SshPassword", c.ssh_password},
                                                    {"Timeout", "30"}});
 }
 
 std::string MySql::script_text(const std::vector<std::string>& lines) const {
   std::string text;
-  if (auto errors = record_.number("CountJobErrors"))
-    text += "SET @DORVEX_JOB_SUCCESS = " + std::string(*errors > 0 ? "0" : "1") + ";";
-  if (record_.has("BackupType")) text += "SET @DORVEX_BACKUP_TYPE = " + mysql_string(record_.text("BackupType")) + ";";
-  if (record_.has("ObjectName"))
-    text += "SET @DORVEX_DATABASE_NAME = " + mysql_string(record_.text("ObjectName")) + ";";
+  const DbmsRunSettings& run = settings_.run;
+  if (run.count_job_errors) text += "SET @DORVEX_JOB_SUCCESS = " + std::string(*run.count_job_errors > 0 ? "0" : "1") + ";";
+  if (run.backup_type) text += "SET @DORVEX_BACKUP_TYPE = " + mysql_string(*run.backup_type) + ";";
+  if (run.object_name) text += "SET @DORVEX_DATABASE_NAME = " + mysql_string(*run.object_name) + ";";
   for (const std::string& line : lines)
     if (!trim_white_space(line).empty()) text += line;
   return text + ";";
@@ -177,7 +177,7 @@ bool MySql::mysqldump_is_support_parameter(const std::string& name) {
 }
 
 std::optional<std::string> MySql::get_path_to_log_bin_index() {
-  std::string configured = record_.utility_path("mysql-binlog-index-path", "");
+  const std::string& configured = settings_.utils_path.mysql_binlog_index_path;
   if (!configured.empty()) return configured;
   std::optional<std::string> value = get_variable_value("log_bin_index");
   if (!value || value->empty()) return std::nullopt;
@@ -185,7 +185,7 @@ std::optional<std::string> MySql::get_path_to_log_bin_index() {
 }
 
 void MySql::check_incremental_readiness() {
-  const std::string connection_id = record_.text("ConnectionId");
+  const std::string& connection_id = settings_.connection.connection_id;
   if (!is_bin_log_enabled()) throw Error(app_output("MYSQL_BINLOG_DISABLED", connection_id, agent_command_for_user()));
   if (!is_row_format_enabled())
     throw Error(app_output("MYSQL_BINLOG_NOT_ROW", connection_id, agent_command_for_user()));
@@ -194,7 +194,7 @@ void MySql::check_incremental_readiness() {
 }
 
 std::optional<std::string> MySql::get_path_to_logs_lib() {
-  std::string configured = record_.utility_path("mysql-binlog-base-path", "");
+  const std::string& configured = settings_.utils_path.mysql_binlog_base_path;
   if (!configured.empty()) return configured;
   std::optional<std::string> base = get_variable_value("log_bin_basename");
   if (!base || base->empty()) return std::nullopt;
@@ -213,7 +213,7 @@ std::string MySql::calculate_and_return_checksum_for_file(const std::string& dat
     if (safe_name == "." || safe_name == "..") safe_name = "_";
     std::filesystem::create_directories(work_folder);
     const std::string path = (std::filesystem::path(work_folder) / ("dump_" + safe_name + "_" + job_id + ".sql")).string();
-    std::vector<std::string> args = mysql_schema_checksum_options(record_);
+    std::vector<std::string> args = mysql_schema_checksum_options(settings_.mysql);
     args.insert(args.end(), {"--databases", "--", database});
     std::string checksum;
     try {
@@ -260,9 +260,9 @@ std::string MySqlFull::dump(const DatabaseEntry& entry, const std::string& folde
       entry.backup_name == "..")
     throw Error(app_output("DBMS_BAD_BACKUP_NAME", entry.backup_name));
   const std::string target = folder + entry.backup_name + extension;
-  std::vector<std::string> options = mysqldump_job_options(record_);
-  const std::vector<std::string> header = header_comment_lines(record_.text("My_SQLHeaderComment"));
-  const bool filtered = record_.flag("My_SqlIfNotExists", true);
+  std::vector<std::string> options = mysqldump_job_options(settings_.mysql);
+  const std::vector<std::string> header = header_comment_lines(settings_.mysql.my_sql_header_comment);
+  const bool filtered = settings_.mysql.my_sql_if_not_exists;
   // A failed run may leave a partial file; it must never be taken for a backup.
   try {
     if (filtered) {
@@ -329,10 +329,10 @@ std::string MySqlFull::backup_database(const DatabaseEntry& entry, const std::st
 // recorded for it: forget them, so every job's next incremental backup starts with a full one.
 class BinlogChainReset {
  public:
-  explicit BinlogChainReset(MySql& mysql) : mysql_(mysql) {}
+  BinlogChainReset(MySql& mysql, LocalDB& local_db) : mysql_(mysql), local_db_(local_db) {}
   ~BinlogChainReset() {
     log_call_without_raising(LogContract::OnlyExceptionWithoutRaising, "MySqlFull.reset_binlog_chains", [&] {
-      if (std::optional<std::string> index = mysql_.get_path_to_log_bin_index()) local_db_instanse().reset_backuped_binlog(*index);
+      if (std::optional<std::string> index = mysql_.get_path_to_log_bin_index()) local_db_.reset_backuped_binlog(*index);
     });
   }
   BinlogChainReset(const BinlogChainReset&) = delete;
@@ -340,11 +340,12 @@ class BinlogChainReset {
 
  private:
   MySql& mysql_;
+  LocalDB& local_db_;
 };
 
-std::string MySqlFull::restore(const RestoreRequest& request) {
+std::string MySqlFull::restore(const RestoreRequest& request, LocalDB& local_db) {
   return log_call(LogContract::Method, "MySqlFull.restore", [&] {
-    BinlogChainReset reset(*this);
+    BinlogChainReset reset(*this, local_db);
     // A client with --sandbox refuses its shell and file commands itself; with any other client
     // the agent refuses a dump that holds one, before anything runs (and again while streaming).
     const bool sandbox = client_has_sandbox();

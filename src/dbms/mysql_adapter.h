@@ -21,7 +21,6 @@
 
 #include "dbms/db_client.h"
 #include "dbms/dbms_adapter.h"
-#include "dbms/dbms_record.h"
 #include "dbms/dump_file_edits.h"
 #include "platform/subprocess.h"
 
@@ -29,7 +28,7 @@ namespace dorvex {
 
 class MySql : public DbmsAdapter {
  public:
-  MySql(DbmsRecord record, ProcessRunner& runner);
+  MySql(DbmsSettings settings, ProcessRunner& runner);
 
   std::string class_name() const override { return "MySql"; }
   std::vector<std::string> get_databases_names() override;
@@ -67,7 +66,7 @@ class MySql : public DbmsAdapter {
   std::vector<std::string> system_databases() const override;
   std::string client_path() const;
   std::string dump_path() const;
-  DbmsRecord record_;
+  DbmsSettings settings_;
   DbClient client_;
 
  private:
@@ -81,7 +80,7 @@ class MySqlFull : public MySql {
   using MySql::MySql;
   std::string class_name() const override { return "MySqlFull"; }
   std::string backup_database(const DatabaseEntry& entry, const std::string& folder) override;
-  std::string restore(const RestoreRequest& request) override;
+  std::string restore(const RestoreRequest& request, LocalDB& local_db) override;
 
  private:
   std::string dump(const DatabaseEntry& entry, const std::string& folder);

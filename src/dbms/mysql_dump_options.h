@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "dbms/dbms_record.h"
+#include "dbms/dbms_settings.h"
 
 namespace dorvex {
 
-// The options of the job's dump table, in order, from the settings record (defaults applied).
-std::vector<std::string> mysqldump_job_options(const DbmsRecord& record);
+// The options of the job's dump table, in order, from its MySQL options.
+std::vector<std::string> mysqldump_job_options(const MySqlJobOptions& options);
 
 // The fixed option list of the schema checksum dump, with the column-statistics option when set.
-std::vector<std::string> mysql_schema_checksum_options(const DbmsRecord& record);
+std::vector<std::string> mysql_schema_checksum_options(const MySqlJobOptions& options);
 
 }  // namespace dorvex

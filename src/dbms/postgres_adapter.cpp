@@ -12,11 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
 #include "core/app_output.h"
 #include "core/errors.h"
-#include "core/outside_values.h"
 #include "dbms/client_command_check.h"
 #include "dbms/connection_xml.h"
 #include "dbms/dump_file_edits.h"
@@ -36,64 +33,29 @@ namespace {
 
 constexpr std::string_view POSTGRES_DEFAULT_PORT = "5432";
 
-struct PsParam {
-  std::string_view option;
-  std::string_view attribute;
-  bool fallback;
-};
-constexpr std::array<PsParam, 8> FLAG_PARAMS{{{"--data-only", "DataOnly", false},
-                                              {"--schema-only", "SchemaOnly", false},
-                                              {"--clean", "Clean", true},
-                                              {"--if-exists", "IsExists", true},
-                                              {"--create", "Create", false},
-                                              {"--oids", "Oids", true},
-                                              {"--no-owner", "NoOwner", false},
-                                              {"--no-privileges", "NoPrivileges", true}}};
-
-// Where a job's pg_dump option is given: PS_PARAMS when it names the option, else the job
-// attribute; an empty holder when neither does.
-struct PsSetting {
-  const nlohmann::json& holder;
-  std::string key;
-  bool given() const { return has_value(holder, key); }
-  std::string text() const { return trim_white_space(lenient_text(holder, key)); }
-};
-
-PsSetting ps_param(const DbmsRecord& record, std::string_view option, std::string_view attribute) {
-  static const nlohmann::json nothing = nlohmann::json::object();
-  const nlohmann::json& json = record.json();
-  auto params = json.find("PS_PARAMS");
-  if (params != json.end() && has_value(*params, option)) return {*params, std::string(option)};
-  if (has_value(json, attribute)) return {json, std::string(attribute)};
-  return {nothing, std::string(attribute)};
-}
-
 bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 }  // namespace
 
-PostgreSql::PostgreSql(DbmsRecord record, ProcessRunner& runner)
-    : record_(std::move(record)),
-      client_(record_, DbClientKind::PostgreSql, std::string(POSTGRES_DEFAULT_PORT), runner) {}
+PostgreSql::PostgreSql(DbmsSettings settings, ProcessRunner& runner)
+    : settings_(std::move(settings)),
+      client_(settings_.connection, DbClientKind::PostgreSql, std::string(POSTGRES_DEFAULT_PORT), runner) {}
 
 std::vector<std::string> PostgreSql::system_databases() const { return {"postgres", "template1", "template0"}; }
 
-std::string PostgreSql::tool(std::string_view key, std::string_view fallback) const {
-  return record_.utility_path(key, fallback);
-}
-
 std::string PostgreSql::get_auth_database() const {
-  std::string database = trim_white_space(record_.text("Database"));
+  std::string database = trim_white_space(settings_.connection.database);
   return database.empty() ? "postgres" : database;
 }
 
 std::string PostgreSql::get_connection_settings_as_xml() const {
-  return xml_empty_element("PostgreSqlConnectionInfo", {{"Server", record_.text("Host")},
-                                                        {"Port", record_.text("Port")},
-                                                        {"Login", record_.text("User")},
-                                                        {"Password", record_.text("Password")},
+  const DbmsConnectionSettings& c = settings_.connection;
+  return xml_empty_element("PostgreSqlConnectionInfo", {{"Server", c.host},
+                                                        {"Port", c.port},
+                                                        {"Login", c.user},
+                                                        {"Password", c.password},
                                                         {"SslMode", "Prefer"},
                                                         {"PasswordSetterType", "Environment"}});
 }
@@ -102,7 +64,7 @@ std::vector<std::string> PostgreSql::get_databases_names() {
   return log_call(LogContract::Method, "PostgreSql.get_databases_names", [&] {
     // Hex keeps names with line breaks or any other character intact in psql's unaligned output.
     const std::string out = client_.run(
-        tool("psql-path", "/usr/bin/psql"),
+        settings_.utils_path.psql_path,
         {"-t", "-A", "-d", postgres_conninfo_for_database(get_auth_database()) + " connect_timeout=20", "-c",
          "SELECT encode(convert_to(datname::text, 'UTF8'), 'hex') FROM pg_database ORDER BY datname"});
     std::vector<std::string> names;
@@ -149,15 +111,15 @@ std::string PostgreSql::handle_scripts(const std::vector<std::string>& lines, in
     std::string text;
     for (const std::string& line : chunk) text += line + '\n';
     ScriptDeadline deadline(timeout_seconds);
-    result += "\n" + client_.run(tool("psql-path", "/usr/bin/psql"),
+    result += "\n" + client_.run(settings_.utils_path.psql_path,
                                 {"-t", "-A", "-d", postgres_conninfo_for_database(database), "-v", "ON_ERROR_STOP=1"},
                                 CommandInput::text(std::move(text)));
   }
   return result;
 }
 
-std::string pg_dump_format(const DbmsRecord& record) {
-  std::string word = ps_param(record, "--format", "PgDumpFileFormat").text();
+std::string pg_dump_format(const PostgresJobOptions& options) {
+  const std::string& word = options.pg_dump_file_format;
   if (word.empty()) return "Plain";
   if (word != "Plain" && word != "Tar" && word != "Custom") throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "PgDumpFileFormat", word));
   return word;
@@ -170,21 +132,23 @@ std::string pg_dump_extension(std::string_view format) {
 }
 
 std::vector<std::string> PostgreSqlFull::get_optional_params(const std::vector<std::string>& allowed) const {
+  const PostgresJobOptions& job = settings_.postgres;
+  const std::pair<std::string_view, bool> flags[] = {
+      {"--data-only", job.data_only}, {"--schema-only", job.schema_only}, {"--clean", job.clean},
+      {"--if-exists", job.is_exists}, {"--create", job.create},           {"--oids", job.oids},
+      {"--no-owner", job.no_owner},   {"--no-privileges", job.no_privileges}};
   std::vector<std::string> params;
-  for (const PsParam& param : FLAG_PARAMS) {
-    const PsSetting value = ps_param(record_, param.option, param.attribute);
-    const bool on = value.given() ? trimmed_boolean_ish(value.holder, value.key).value_or(false) : param.fallback;
-    if (on && contains(allowed, param.option)) params.emplace_back(param.option);
+  for (const auto& [option, on] : flags) {
+    if (on && contains(allowed, option)) params.emplace_back(option);
   }
   if (contains(allowed, "--lock-wait-timeout")) {
-    std::string text = ps_param(record_, "--lock-wait-timeout", "LockWaitTimeout").text();
+    const std::string& text = job.lock_wait_timeout;
     params.push_back("--lock-wait-timeout=" + (text.empty() ? std::string("30000") : text));
   }
-  if (contains(allowed, "--format")) params.push_back("--format=" + pg_dump_format(record_));
-  const PsSetting custom = ps_param(record_, "--custom-arguments", "CustomArgument");
-  if (custom.given()) {
+  if (contains(allowed, "--format")) params.push_back("--format=" + pg_dump_format(job));
+  if (job.custom_argument) {
     std::vector<std::string> given = params;
-    for (std::string& argument : split_shell_words(lenient_text(custom.holder, custom.key))) {
+    for (std::string& argument : split_shell_words(*job.custom_argument)) {
       if (argument.rfind("--", 0) == 0 && contains(given, argument.substr(0, argument.find('='))))
         throw Error(app_output("PG_CANNOT_OVERRIDE_ARGUMENT", argument));
       params.push_back(std::move(argument));
@@ -194,7 +158,7 @@ std::vector<std::string> PostgreSqlFull::get_optional_params(const std::vector<s
 }
 
 std::string PostgreSqlFull::client_version_key() {
-  return psql_version_key(parse_psql_version(client_.run_local({tool("psql-path", "/usr/bin/psql"), "-V"})));
+  return psql_version_key(parse_psql_version(client_.run_local({settings_.utils_path.psql_path, "-V"})));
 }
 
 void check_pg_dump_file(const std::string& path, std::string_view format) {
@@ -244,13 +208,13 @@ std::string PostgreSqlFull::backup_database(const DatabaseEntry& entry, const st
     if (entry.backup_name.empty() || entry.backup_name.find('/') != std::string::npos || entry.backup_name == "." ||
         entry.backup_name == "..")
       throw Error(app_output("DBMS_BAD_BACKUP_NAME", entry.backup_name));
-    const std::string format = pg_dump_format(record_);
+    const std::string format = pg_dump_format(settings_.postgres);
     const std::string target = folder + entry.backup_name + pg_dump_extension(format);
     std::vector<std::string> args = get_optional_params(allowed_pg_dump_options(client_version_key()));
     const std::vector<std::string> database = postgres_database_args(entry.database_name);
     args.insert(args.end(), database.begin(), database.end());
     try {
-      client_.run(tool("pgdump-path", "/usr/bin/pg_dump"), args, CommandInput::null(), CommandOutput::file(target));
+      client_.run(settings_.utils_path.pgdump_path, args, CommandInput::null(), CommandOutput::file(target));
       check_pg_dump_file(target, format);
     } catch (...) {
       std::error_code ignored;
@@ -261,9 +225,9 @@ std::string PostgreSqlFull::backup_database(const DatabaseEntry& entry, const st
   }, entry.database_name, folder);
 }
 
-std::string PostgreSqlFull::restore(const RestoreRequest& request) {
+std::string PostgreSqlFull::restore(const RestoreRequest& request, LocalDB&) {
   return log_call(LogContract::Method, "PostgreSqlFull.restore", [&] {
-    const std::string psql = tool("psql-path", "/usr/bin/psql");
+    const std::string& psql = settings_.utils_path.psql_path;
     const bool plain = request.path_to_backup.ends_with(".sql");
     // A dump made with --create also reconnects to its old database: that line would send the
     // rest of the dump there.
@@ -293,7 +257,7 @@ std::string PostgreSqlFull::restore(const RestoreRequest& request) {
       return client_.run(psql, {"-d", postgres_conninfo_for_database(request.new_database_name), "-v", "ON_ERROR_STOP=1"},
                          CommandInput::from_descriptor(dump.get()));
     }
-    return client_.run(tool("pg_restore-path", "/usr/bin/pg_restore"),
+    return client_.run(settings_.utils_path.pg_restore_path,
                        {"-d", postgres_conninfo_for_database(request.new_database_name), "-1"},
                        CommandInput::from_descriptor(dump.get()));
   }, request.new_database_name, request.path_to_backup);

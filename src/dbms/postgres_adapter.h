@@ -11,14 +11,13 @@
 
 #include "dbms/db_client.h"
 #include "dbms/dbms_adapter.h"
-#include "dbms/dbms_record.h"
 #include "platform/subprocess.h"
 
 namespace dorvex {
 
 class PostgreSql : public DbmsAdapter {
  public:
-  PostgreSql(DbmsRecord record, ProcessRunner& runner);
+  PostgreSql(DbmsSettings settings, ProcessRunner& runner);
 
   std::string class_name() const override { return "PostgreSql"; }
   std::vector<std::string> get_databases_names() override;
@@ -31,9 +30,7 @@ class PostgreSql : public DbmsAdapter {
 
  protected:
   std::vector<std::string> system_databases() const override;
-  std::string tool(std::string_view key, std::string_view fallback) const;
-
-  DbmsRecord record_;
+  DbmsSettings settings_;
   DbClient client_;
 };
 
@@ -42,15 +39,16 @@ class PostgreSqlFull : public PostgreSql {
   using PostgreSql::PostgreSql;
   std::string class_name() const override { return "PostgreSqlFull"; }
   std::string backup_database(const DatabaseEntry& entry, const std::string& folder) override;
-  std::string restore(const RestoreRequest& request) override;
+  std::string restore(const RestoreRequest& request, LocalDB& local_db) override;
 
-  // pg_dump's options for the job: PS_PARAMS filtered by the client's allowed list.
+  // pg_dump's options for the job, filtered by the client's allowed list.
   std::vector<std::string> get_optional_params(const std::vector<std::string>& allowed) const;
   std::string client_version_key();
 };
 
-// The dump format word of the job ("Plain", "Tar", "Custom") and its file extension.
-std::string pg_dump_format(const DbmsRecord& record);
+// The dump format word of the job ("Plain", "Tar", "Custom"; blank is "Plain", any other word
+// raises) and its file extension.
+std::string pg_dump_format(const PostgresJobOptions& options);
 std::string pg_dump_extension(std::string_view format);
 
 // Whether a finished pg_dump file of that format is whole; throws Error naming the fault.

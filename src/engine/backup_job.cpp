@@ -97,7 +97,7 @@ void BackupJob::run_pipeline(RunContext& run) {
   if (boolean_ish(current, "IsJobScriptEnabled")) {
     try {
       ScriptLog script_log(log(), current);
-      DBMS(DbmsRecord(current), options_.the_runner()).run_scripts_before_backup(&script_log);
+      DBMS(read_dbms_settings(current), options_.the_runner()).run_scripts_before_backup(&script_log);
     } catch (const std::exception& error) {
       catch_job_error(app_output("FAILED_SCRIPT_BEFORE_BACKUP", error.what()));
     }
@@ -123,7 +123,7 @@ void BackupJob::run_pipeline(RunContext& run) {
   if (boolean_ish(current, "IsJobScriptEnabled")) {
     try {
       ScriptLog script_log(log(), current);
-      DBMS(DbmsRecord(current), options_.the_runner()).run_scripts_after_backup(&script_log);
+      DBMS(read_dbms_settings(current), options_.the_runner()).run_scripts_after_backup(&script_log);
     } catch (const std::exception& error) {
       catch_job_error(app_output("FAILED_SCRIPT_AFTER_BACKUP", error.what()));
     }

@@ -55,7 +55,7 @@ class SeverityScope {
 
 }  // namespace
 
-DBMS DatabaseBackups::dbms() const { return DBMS(DbmsRecord(run_.record()), run_.options.the_runner()); }
+DBMS DatabaseBackups::dbms() const { return DBMS(read_dbms_settings(run_.record()), run_.options.the_runner()); }
 
 void DatabaseBackups::apply_decision(const json& entry) {
   json& record = run_.record();

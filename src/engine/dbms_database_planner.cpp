@@ -7,12 +7,12 @@
 namespace dorvex {
 
 std::vector<std::string> DbmsDatabasePlanner::get_non_system_databases(const nlohmann::json& record) {
-  return DBMS(DbmsRecord(record), runner_).get_non_system_databases();
+  return DBMS(read_dbms_settings(record), runner_).get_non_system_databases();
 }
 
 PlannedBackup DbmsDatabasePlanner::get_backup_settings(const nlohmann::json& record, const std::string& database,
                                                        const std::string& job_backup_type) {
-  BackupDecision decision = DBMS(DbmsRecord(record), runner_).get_backup_settings(database, job_backup_type, db_);
+  BackupDecision decision = DBMS(read_dbms_settings(record), runner_).get_backup_settings(database, job_backup_type, db_);
   PlannedBackup plan;
   plan.backup_type = std::move(decision.backup_type);
   plan.backup_name = std::move(decision.backup_name);

@@ -12,6 +12,7 @@
 #include "core/app_output.h"
 #include "core/server_kinds.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "dbms/dbms.h"
 #include "listener/message_params.h"
 #include "listener/server_message.h"
@@ -42,15 +43,10 @@ json message_data(const json& params) {
   return data;
 }
 
-json integer_or_null(const json& value) {
-  if (value.is_number_integer()) return value;
-  if (value.is_string()) {
-    const std::string text = trim_white_space(value.get<std::string>());
-    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() < 19) {
-      return std::stoll(text);
-    }
-  }
-  return nullptr;
+// The member as a whole number (JSON, or a text of digits), else null.
+json integer_or_null(const json& data, std::string_view key) {
+  std::optional<std::int64_t> value = integer_or_digits_text(data, key);
+  return value ? json(*value) : json(nullptr);
 }
 
 std::string plain_if_stored(const std::optional<std::string>& value) {
@@ -88,7 +84,7 @@ void ServerMessage::save_dbms_connection_settings(const json& params) {
   log_call_without_raising(LogContract::WithoutRaising, "ServerMessage.save_dbms_connection_settings", [&] {
     try {
       const json data = message_data(params);
-      answer["ServerType"] = integer_or_null(data.value("ServerType", json()));
+      answer["ServerType"] = integer_or_null(data, "ServerType");
       answer["Settings"] = data.value("Settings", json());
       ConnectionParams settings = dorvex::get_dbms_connection_settings(data);
       // The service hands back passwords in the stored form it was given; they are kept in the clear
@@ -98,7 +94,7 @@ void ServerMessage::save_dbms_connection_settings(const json& params) {
 
       std::ostringstream quiet;
       Connection connection(quiet);
-      const json credential = integer_or_null(data.value("JobCredentialsId", json()));
+      const json credential = integer_or_null(data, "JobCredentialsId");
       std::int64_t credential_id = 0;
       if (credential.is_null()) {
         credential_id = connection.add_dbms_connection(settings);
@@ -166,7 +162,7 @@ void ServerMessage::save_credential_and_get_db_names(const json& params) {
 
     const json record = Connection::get_connection_params_to_test(*connection, agent);
     json databases = json::array();
-    for (const std::string& database : DBMS(DbmsRecord(record)).get_databases_names()) {
+    for (const std::string& database : DBMS(read_dbms_settings(record)).get_databases_names()) {
       if (!database.empty()) databases.push_back(json{{"Name", database}, {"State", 0}});
     }
     if (kind == MSSQL_CONST) throw Error(app_output("NOT_AVAILABLE_YET", "The SQL Server database details"));

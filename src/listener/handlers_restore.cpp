@@ -12,7 +12,6 @@
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "core/app_output.h"
 #include "core/run_codes.h"
@@ -49,9 +48,9 @@ std::string registered_agent_key(LocalDB& db) {
 // Kills a recorded worker and waits for its end; true when the kill was delivered. A recorded
 // PID that is no longer the worker (it ended and the system reused its number, or another user's
 // process shows a service title) is not killed, and the cancellation counts as not done.
-bool stop_worker(const Row& row) {
+bool stop_worker(const Row& row, Clock& clock) {
   try {
-    const RunStop outcome = stop_registered_run(row, kKillWait);
+    const RunStop outcome = stop_registered_run(row, kKillWait, clock);
     return outcome == RunStop::stopped || outcome == RunStop::still_running;
   } catch (const std::exception& error) {
     log_error(error, "ServerMessage.stop_worker");
@@ -67,7 +66,9 @@ void require_success(const ReplyEnvelope& reply) {
 
 void ServerMessage::restore_backup(const json& params) {
   mark_message_as_read(params, success_answer());
-  BackupRestore(db_, service_).handle_restore_message(params);
+  BackupRestoreSeams seams;
+  seams.clock = &clock_;
+  BackupRestore(db_, service_, std::move(seams)).handle_restore_message(params);
 }
 
 void ServerMessage::download_backup(const json& params) {
@@ -90,7 +91,7 @@ void ServerMessage::cancel_restore_backup(const json& params) {
   const std::int64_t restore_id = required_integer_param(params, "RestoreId");
   for (const Row& row : db_.get_process(restore_id, process_types::RESTORE_BACKUP)) {
     db_.delete_process(restore_id, process_types::RESTORE_BACKUP);
-    if (!stop_worker(row)) continue;
+    if (!stop_worker(row, clock_)) continue;
     require_success(service_.trace_end_restore(agent_key, restore_id, row.integer("MainRunnerId").value_or(0),
                                                kRestoreCanceled, kDownloadFailed,
                                                std::string(app_output("RESTORE_CANCELED")), ""));
@@ -105,7 +106,7 @@ void ServerMessage::cancel_download(const json& params) {
   // name: only database backup downloads are found here.
   for (const Row& row : db_.get_process(download_id, process_types::DOWNLOAD_BACKUP)) {
     db_.delete_process(download_id, process_types::DOWNLOAD_BACKUP);
-    if (!stop_worker(row)) continue;
+    if (!stop_worker(row, clock_)) continue;
     require_success(service_.end_download(agent_key, download_id, row.integer("MainRunnerId").value_or(0),
                                           kDownloadFailed, 0, 0, epoch_milliseconds_now(clock_)));
   }

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/app_output.h"
 #include "core/errors.h"
@@ -40,24 +39,29 @@ struct DirCloser {
 // A pidfd for pid; invalid with errno set when none could be opened.
 UniqueFd open_pidfd(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
 
-// Waits until the process ends or the wait is over; true when it ended. A pidfd turns readable
-// when its process exits; without one, /proc is looked at every 10 ms.
-bool wait_for_end(const UniqueFd& pidfd, pid_t pid, std::chrono::milliseconds wait) {
-  const auto until = std::chrono::steady_clock::now() + wait;
+// Whether the process has ended: its pidfd turns readable when it exits; without a pidfd (or
+// when polling it fails), /proc tells.
+bool has_ended(const UniqueFd& pidfd, pid_t pid) {
   if (pidfd.valid()) {
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      struct pollfd entry {pidfd.get(), POLLIN, 0};
-      const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-      if (ready > 0) return true;
-      if (ready == 0) return false;
-      if (errno != EINTR) break;  // fall through to the /proc watch
-    }
-  }
-  while (is_process_alive(pid) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    struct pollfd entry {pidfd.get(), POLLIN, 0};
+    int ready = 0;
+    do ready = ::poll(&entry, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready >= 0) return ready > 0;
   }
   return !is_process_alive(pid);
+}
+
+// Waits until the process ends or the wait is over, looking every 10 ms; true when it ended.
+bool wait_for_end(const UniqueFd& pidfd, pid_t pid, std::chrono::milliseconds wait, Clock& clock) {
+  constexpr std::chrono::milliseconds kLook{10};
+  const auto until = clock.now() + wait;
+  for (;;) {
+    if (has_ended(pidfd, pid)) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.now());
+    if (left.count() <= 0) return false;
+    clock.sleep_for(std::min(left, kLook));
+  }
 }
 
 }  // namespace
@@ -96,7 +100,7 @@ bool is_process_alive(pid_t pid) {
 }
 
 RunStop stop_service_run(pid_t pid, std::chrono::system_clock::time_point recorded_at,
-                         std::chrono::milliseconds wait) {
+                         std::chrono::milliseconds wait, Clock& clock) {
   if (pid <= 0 || pid == ::getpid()) return RunStop::not_ours;
   // Opened first: if the PID is reused after this, the pidfd still names the process checked
   // below, and signalling a process that has ended fails with ESRCH instead of hitting another.
@@ -109,7 +113,7 @@ RunStop stop_service_run(pid_t pid, std::chrono::system_clock::time_point record
   const int sent = pidfd.valid() ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0))
                                  : ::kill(pid, SIGKILL);
   if (sent != 0) return errno == ESRCH ? RunStop::not_ours : RunStop::not_delivered;
-  return wait_for_end(pidfd, pid, wait) ? RunStop::stopped : RunStop::still_running;
+  return wait_for_end(pidfd, pid, wait, clock) ? RunStop::stopped : RunStop::still_running;
 }
 
 std::optional<int> nice_value_for_priority(std::string_view priority) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/clock.h"
+
 namespace dorvex {
 
 // PIDs of all processes whose command line (words joined by blanks) contains text, compared
@@ -32,12 +34,12 @@ enum class RunStop {
 
 // Kills the agent's run recorded as pid at recorded_at (the registry row's time) with SIGKILL,
 // only if is_live_service_run (platform/process_identity.h) says the PID is still that run, then
-// waits up to `wait` for it to end. The signal goes through a pidfd opened before the check, so
+// waits up to `wait`, measured and slept on clock, for it to end (looking every 10 ms). The signal goes through a pidfd opened before the check, so
 // it reaches the process that was checked or none: a PID reused after the check is never hit.
 // Kernels without pidfd_open (ENOSYS, or EPERM from a seccomp filter) get kill() after the check.
 // Throws Error when the check or the pidfd fails.
 RunStop stop_service_run(pid_t pid, std::chrono::system_clock::time_point recorded_at,
-                         std::chrono::milliseconds wait);
+                         std::chrono::milliseconds wait, Clock& clock = system_clock_instance());
 
 // Compression priorities as the job settings name them, with the rank the service gives each
 // (higher rank: more CPU for the compressor). "Normal" leaves the priority alone.

@@ -60,10 +60,10 @@ bool is_registered_run_alive(const Row& row) {
   }
 }
 
-RunStop stop_registered_run(const Row& row, std::chrono::milliseconds wait) {
+RunStop stop_registered_run(const Row& row, std::chrono::milliseconds wait, Clock& clock) {
   auto run = recorded_run(row);
   if (!run) return RunStop::not_ours;
-  return stop_service_run(run->pid, run->recorded_at, wait);
+  return stop_service_run(run->pid, run->recorded_at, wait, clock);
 }
 
 bool is_process_running(std::int64_t item_id, LocalDB& db) {

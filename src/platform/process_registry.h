@@ -21,9 +21,9 @@ class Row;
 // fails; an error with a blank text answers false.
 bool is_registered_run_alive(const Row& row);
 
-// stop_service_run (platform/process_control.h) for the row's Pid and CreatedAt; not_ours for a
-// row without a PID or a readable CreatedAt. Throws Error when the check fails.
-RunStop stop_registered_run(const Row& row, std::chrono::milliseconds wait);
+// stop_service_run (platform/process_control.h) for the row's Pid and CreatedAt, waiting on clock;
+// not_ours for a row without a PID or a readable CreatedAt. Throws Error when the check fails.
+RunStop stop_registered_run(const Row& row, std::chrono::milliseconds wait, Clock& clock = system_clock_instance());
 
 // True when a BACKUP row with RunnerId = item_id has a running PID (the scheduler's double-run
 // test). Errors propagate (FAILED_CHECK_JOB_RUN).

@@ -14,6 +14,7 @@
 #include "core/run_codes.h"
 #include "core/server_kinds.h"
 #include "core/errors.h"
+#include "core/outside_values.h"
 #include "dbms/dbms.h"
 #include "destinations/destination.h"
 #include "engine/archive_files.h"
@@ -41,19 +42,10 @@ const json* find_member(const json& object, const char* key) {
   return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
+// Absent or null: nothing; a whole number or a numeric text: its value; anything else raises.
 std::optional<std::int64_t> optional_integer(const json& params, const char* key) {
-  const json* value = find_member(params, key);
-  if (!value) return std::nullopt;
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  if (value->is_string()) {
-    const std::string& text = value->get_ref<const std::string&>();
-    try {
-      std::size_t used = 0;
-      const long long number = std::stoll(text, &used);
-      if (used == text.size()) return number;
-    } catch (const std::exception&) {
-    }
-  }
+  if (!has_value(params, key)) return std::nullopt;
+  if (std::optional<std::int64_t> value = integer_or_numeric_text(params, key)) return value;
   throw Error(app_output("MESSAGE_PARAMETER_MISSING", key));
 }
 
@@ -64,9 +56,9 @@ std::int64_t required_integer(const json& params, const char* key) {
 }
 
 std::string required_text(const json& params, const char* key) {
-  const json* value = find_member(params, key);
-  if (!value || !value->is_string()) throw Error(app_output("MESSAGE_PARAMETER_MISSING", key));
-  return value->get<std::string>();
+  std::optional<std::string> value = text_value(params, key);
+  if (!value) throw Error(app_output("MESSAGE_PARAMETER_MISSING", key));
+  return std::move(*value);
 }
 
 bool ends_with(const std::string& text, std::string_view tail) {
@@ -111,8 +103,8 @@ int script_timeout(const json& script) {
   return 0;
 }
 
-// The settings record of the DBMS adapters for the restore's connection.
-json connection_record(LocalDB& db, std::optional<std::int64_t> credential_id, const std::string& object_name) {
+// The settings of the DBMS adapters for the restore's connection, read from its stored record.
+DbmsSettings connection_settings(LocalDB& db, std::optional<std::int64_t> credential_id, const std::string& object_name) {
   std::optional<Row> agent = db.get_current_agent();
   if (!agent) throw Error(std::string(app_output("NO_REGISTERED_AGENT")));
   if (!credential_id) throw Error(app_output("MESSAGE_PARAMETER_MISSING", "JobCredentialsId"));
@@ -131,10 +123,10 @@ json connection_record(LocalDB& db, std::optional<std::int64_t> credential_id, c
   }
   record["UtilsPath"] = agent->text("UtilsPath").value_or("");
   record["ObjectName"] = object_name;
-  return record;
+  return read_dbms_settings(record);
 }
 
-std::string default_restore(const DbmsRecord& record, const RestoreStep& step, ProcessRunner& runner) {
+std::string default_restore(const DbmsSettings& settings, const RestoreStep& step, LocalDB& db, ProcessRunner& runner) {
   // The adapters restore one dump file; a backup of several files has no adapter here yet.
   if (step.path_to_backup.size() != 1) {
     throw Error(app_output("NOT_AVAILABLE_YET", "Restoring a backup of several files"));
@@ -143,13 +135,17 @@ std::string default_restore(const DbmsRecord& record, const RestoreStep& step, P
   request.new_database_name = step.new_database_name;
   request.old_database_name = step.old_database_name;
   request.path_to_backup = step.path_to_backup.front();
-  return DBMS(record, runner).restore_backup(request);
+  request.path_to_full_backup = step.path_to_full_backup;
+  request.is_first_backup = step.is_first_backup;
+  request.is_second_backup = step.is_second_backup;
+  request.is_last_backup = step.is_last_backup;
+  return DBMS(settings, runner).restore_backup(request, db);
 }
 
 }  // namespace
 
 BackupRestore::BackupRestore(LocalDB& db, RemoteServerRequest& service, BackupRestoreSeams seams)
-    : db_(db), service_(service), seams_(std::move(seams)) {}
+    : db_(db), service_(service), seams_(std::move(seams)), clock_(seams_.clock ? *seams_.clock : system_clock_instance()) {}
 
 ProcessRunner& BackupRestore::runner() const { return seams_.runner ? *seams_.runner : default_process_runner(); }
 
@@ -177,7 +173,7 @@ void BackupRestore::handle_restore_message(const json& params) {
     Permissions permissions(runner());
     WorkingFoldersOptions folder_options;
     folder_options.working_folder = seams_.working_folder;
-    WorkingFolders folders(permissions, system_clock_instance(), folder_options);
+    WorkingFolders folders(permissions, clock_, folder_options);
     std::string restore_folder;
     // A killed process never gets here: its folder waits for a later clean-up of temporary folders.
     auto clean_up = [&] {
@@ -221,7 +217,8 @@ void BackupRestore::handle_restore_message(const json& params) {
       tracer.uncompress_finish();
 
       tracer.restore_start();
-      restore_backups(chain, params, tracer.restore_id());
+      restore_backups(chain, Order{backup_object_id, object_name, credential_id, find_member(params, "Scripts")},
+                      tracer.restore_id());
       tracer.restore_end();
     } catch (const std::exception& error) {
       const std::string text = error.what();
@@ -262,16 +259,14 @@ void BackupRestore::download_backups(std::vector<ChainBackup>& chain, const json
   }, download_folder);
 }
 
-void BackupRestore::restore_backups(const std::vector<ChainBackup>& chain, const json& params, std::int64_t restore_id) {
+void BackupRestore::restore_backups(const std::vector<ChainBackup>& chain, const Order& order, std::int64_t restore_id) {
   log_call(LogContract::Method, "BackupRestore.restore_backups", [&] {
-    const std::string object_name = required_text(params, "ObjectName");
-    json base = connection_record(db_, optional_integer(params, "JobCredentialsId"), object_name);
-    const json* scripts_member = find_member(params, "Scripts");
-    const json scripts = scripts_member ? *scripts_member : json::object();
-    const DbmsRecord script_record(base);
+    const std::string& object_name = order.object_name;
+    const DbmsSettings base = connection_settings(db_, order.credential_id, object_name);
+    const json scripts = order.scripts ? *order.scripts : json::object();
 
-    execute_scripts(script_record, scripts, "ScriptsBefore");
-    const bool xtrabackup_chain = base.value("ServerType", json("")) == XTRABACKUP_CONST && chain.size() > 1;
+    execute_scripts(base, scripts, "ScriptsBefore");
+    const bool xtrabackup_chain = base.connection.server_type == XTRABACKUP_CONST && chain.size() > 1;
     for (std::size_t i = 0; i < chain.size(); ++i) {
       const ChainBackup& backup = chain[i];
       std::optional<std::string_view> type = get_backup_type_by_object_type(backup.object_type);
@@ -284,23 +279,20 @@ void BackupRestore::restore_backups(const std::vector<ChainBackup>& chain, const
       step.path_to_backup = backup.local_files;
       step.path_to_full_backup = chain.front().local_files;
       step.restore_id = restore_id;
-      step.object_id = required_integer(params, "BackupObjectId");
+      step.object_id = order.backup_object_id;
       step.is_first_backup = i == 0;
       step.is_second_backup = i == 1;
       step.is_last_backup = i + 1 == chain.size();
-      json record = base;
-      record["BackupType"] = step.backup_type;
-      const json* settings = find_member(params, "LocalSqlServerSettings");
-      record["LocalSqlServerSettings"] = settings ? *settings : json(nullptr);
-      const DbmsRecord dbms_record(record);
-      if (seams_.restore_backup) seams_.restore_backup(dbms_record, step);
-      else default_restore(dbms_record, step, runner());
+      DbmsSettings settings = base;
+      settings.run.backup_type = step.backup_type;
+      if (seams_.restore_backup) seams_.restore_backup(settings, step);
+      else default_restore(settings, step, db_, runner());
     }
-    execute_scripts(script_record, scripts, "ScriptsAfter");
+    execute_scripts(base, scripts, "ScriptsAfter");
   }, restore_id);
 }
 
-std::string BackupRestore::execute_scripts(const DbmsRecord& record, const json& scripts, const std::string& list_name) {
+std::string BackupRestore::execute_scripts(const DbmsSettings& settings, const json& scripts, const std::string& list_name) {
   return log_call(LogContract::Method, "BackupRestore.execute_scripts", [&] {
     std::string output;
     const json* list = find_member(scripts, list_name.c_str());
@@ -314,8 +306,8 @@ std::string BackupRestore::execute_scripts(const DbmsRecord& record, const json&
       if (std::all_of(lines.begin(), lines.end(), [](const std::string& line) { return trim_white_space(line).empty(); }))
         continue;
       const int timeout = script_timeout(script);
-      output += seams_.run_sql_script ? seams_.run_sql_script(record, lines, timeout)
-                                      : DBMS(record, runner()).handle_scripts(lines, timeout, true);
+      output += seams_.run_sql_script ? seams_.run_sql_script(settings, lines, timeout)
+                                      : DBMS(settings, runner()).handle_scripts(lines, timeout, true);
     }
     std::cout << output << std::flush;
     return output;

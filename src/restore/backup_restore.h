@@ -14,22 +14,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
 #include "platform/subprocess.h"
+#include "util/clock.h"
 
 namespace dorvex {
 
-class DbmsRecord;
+struct DbmsSettings;
 class LocalDB;
 class RemoteServerRequest;
 struct ChainBackup;
 
 // What the DBMS facade is given for one backup of the chain.
 struct RestoreStep {
-  std::string backup_type;  // FULL, DIFF, LOG, INC (the DBMS record's BackupType)
+  std::string backup_type;  // FULL, DIFF, LOG, INC (the DBMS settings' BackupType)
   std::string new_database_name;
   std::string old_database_name;
   std::vector<std::string> path_to_backup;       // the backup's local files
@@ -42,13 +44,14 @@ struct RestoreStep {
 };
 
 struct BackupRestoreSeams {
-  // Restores one backup; empty: the DBMS facade of the record.
-  std::function<std::string(const DbmsRecord&, const RestoreStep&)> restore_backup;
+  // Restores one backup; empty: the DBMS facade of the settings.
+  std::function<std::string(const DbmsSettings&, const RestoreStep&)> restore_backup;
   // Runs one SQL script; empty: the DBMS facade's handle_scripts.
-  std::function<std::string(const DbmsRecord&, const std::vector<std::string>&, int)> run_sql_script;
+  std::function<std::string(const DbmsSettings&, const std::vector<std::string>&, int)> run_sql_script;
   // The folder the restore folder is made in; empty: the agent's working folder.
   std::string working_folder;
   ProcessRunner* runner = nullptr;  // for the archivers and the permissions; null: the default
+  Clock* clock = nullptr;           // the time of the restore's folders; null: the real clock
 };
 
 class BackupRestore {
@@ -68,19 +71,27 @@ class BackupRestore {
   // lines; a script with no text to run is skipped, one whose Text is neither raises
   // RESTORE_SCRIPT_TEXT_INVALID, and a failing script raises (the restore then fails). A Timeout
   // missing, 0 or below is no limit.
-  std::string execute_scripts(const DbmsRecord& record, const nlohmann::json& scripts, const std::string& list_name);
+  std::string execute_scripts(const DbmsSettings& settings, const nlohmann::json& scripts, const std::string& list_name);
 
  private:
   void download_backups(std::vector<ChainBackup>& chain, const nlohmann::json& destination,
                         const std::string& download_folder);
   void uncompress_backups(std::vector<ChainBackup>& chain, const std::string& folder, const std::string& password);
-  void restore_backups(const std::vector<ChainBackup>& chain, const nlohmann::json& params, std::int64_t restore_id);
+  // The message's values a restore of the chain needs, read once where the message is read.
+  struct Order {
+    std::int64_t backup_object_id = 0;
+    std::string object_name;
+    std::optional<std::int64_t> credential_id;
+    const nlohmann::json* scripts = nullptr;  // the message's Scripts, or none
+  };
+  void restore_backups(const std::vector<ChainBackup>& chain, const Order& order, std::int64_t restore_id);
 
   ProcessRunner& runner() const;
 
   LocalDB& db_;
   RemoteServerRequest& service_;
   BackupRestoreSeams seams_;
+  Clock& clock_;
 };
 
 }  // namespace dorvex

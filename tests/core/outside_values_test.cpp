@@ -99,6 +99,8 @@ TEST(OutsideValuesTest, EveryRuleOverTheSameInputs) {
        {"-", "-", "-", "-", "0", "1", "2", "-", "-", "-", "1", "0", "-", "-", "-", "-"}},
       {"integer_or_decimal_text", rule(integer_or_decimal_text),
        {"-", "-", "-", "-", "0", "1", "-", "-", "-", "-", "1", "0", "-", "-", "-", "-"}},
+      {"integer_or_digits_text", rule(integer_or_digits_text),
+       {"-", "-", "-", "-", "0", "1", "-", "-", "-", "-", "1", "0", "12", "-", "-", "-"}},
       {"loose_integer", rule(loose_integer),
        {"-", "-", "-", "-", "0", "1", "2", "-", "-", "-", "1", "0", "12", "-", "-", "-"}},
       {"integer_or_real_whole_part", rule(integer_or_real_whole_part),
@@ -136,6 +138,9 @@ TEST(OutsideValuesTest, NeighbouringRulesDifferWhereTheirCallersNeedIt) {
                  {"12", "5", "-5", "-", "-", "-", "-"});
   expect_answers(numbers, "integer_or_decimal_text", rule(integer_or_decimal_text), {"-", "-", "-5", "-", "-", "-", "-1"});
   expect_answers(numbers, "loose_integer", rule(loose_integer), {"12", "5", "-5", "7", "1000000000000000", "-", "-"});
+  expect_answers(numbers, "integer_or_digits_text", rule(integer_or_digits_text), {"12", "-", "-", "7", "-", "-", "-1"});
+  expect_answers(holders({"123456789012345678", "1234567890123456789"}), "integer_or_digits_text",
+                 rule(integer_or_digits_text), {"123456789012345678", "-"});
   // -2.5, 3.0, 1e15, -5, "+5", "\t7\n"
   const std::vector<json> wholes = holders({-2.5, 3.0, 1e15, -5, "+5", "\t7\n"});
   expect_answers(wholes, "integer_or_real_whole_part", rule(integer_or_real_whole_part),

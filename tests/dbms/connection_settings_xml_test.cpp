@@ -52,9 +52,9 @@ TEST(ConnectionSettingsXml, ElementPerKindWithOrderDefaultsAndStoredPasswords) {
        "<PostgreSqlConnectionInfo Server='pg' Port='' Login='' Password='' SslMode='Prefer' "
        "PasswordSetterType='Environment' />"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DBMS(DbmsRecord(c.row)).get_dbms_settings_as_xml(), c.expected) << c.row;
+  for (const Case& c : cases) EXPECT_EQ(DBMS(read_dbms_settings(c.row)).get_dbms_settings_as_xml(), c.expected) << c.row;
   // The service gets the stored form back unchanged, and it still decrypts.
-  const std::string xml = DBMS(DbmsRecord(cases[0].row)).get_dbms_settings_as_xml();
+  const std::string xml = DBMS(read_dbms_settings(cases[0].row)).get_dbms_settings_as_xml();
   EXPECT_EQ(get_attribute_value(xml, "MySqlConnectionInfo", "Password"), stored_plain);
   EXPECT_EQ(decrypt_string(*get_attribute_value(xml, "MySqlConnectionInfo", "SshPassword")), "tunnel");
 }
@@ -62,27 +62,27 @@ TEST(ConnectionSettingsXml, ElementPerKindWithOrderDefaultsAndStoredPasswords) {
 TEST(ConnectionSettingsXml, HostileValuesAreEscapedAndReadBackExactly) {
   const std::string hostile = "a'b\"c<d>e&f\tg\nh";
   const std::string xml =
-      DBMS(DbmsRecord(json{{"ServerType", "mysql"}, {"Host", hostile}, {"User", hostile}})).get_dbms_settings_as_xml();
+      DBMS(read_dbms_settings(json{{"ServerType", "mysql"}, {"Host", hostile}, {"User", hostile}})).get_dbms_settings_as_xml();
   EXPECT_NE(xml.find("SqlServerHost='a&apos;b&quot;c&lt;d&gt;e&amp;f&#9;g&#10;h'"), std::string::npos) << xml;
   EXPECT_EQ(get_attribute_value(xml, "MySqlConnectionInfo", "SqlServerHost"), hostile);
   EXPECT_EQ(get_attribute_value(xml, "MySqlConnectionInfo", "UserName"), hostile);
   EXPECT_EQ(get_attribute_value(xml, "MySqlConnectionInfo", "Timeout"), "30");
 
   const std::string pg =
-      DBMS(DbmsRecord(json{{"ServerType", "postgresql"}, {"Host", hostile}})).get_dbms_settings_as_xml();
+      DBMS(read_dbms_settings(json{{"ServerType", "postgresql"}, {"Host", hostile}})).get_dbms_settings_as_xml();
   EXPECT_EQ(get_attribute_value(pg, "PostgreSqlConnectionInfo", "Server"), hostile);
 }
 
 TEST(ConnectionSettingsXml, KindsWithoutAnAdapterFailLoudlyAndUnknownKindsAreRefused) {
   for (const char* kind : {"mssql", "mongo", "azure"}) {
     try {
-      DBMS(DbmsRecord(json{{"ServerType", kind}, {"Host", "h"}})).get_dbms_settings_as_xml();
+      DBMS(read_dbms_settings(json{{"ServerType", kind}, {"Host", "h"}})).get_dbms_settings_as_xml();
       ADD_FAILURE() << kind;
     } catch (const Error& error) {
       EXPECT_NE(std::string(error.what()).find("not available yet"), std::string::npos) << error.what();
     }
   }
-  EXPECT_THROW(DBMS(DbmsRecord(json{{"ServerType", "oracle"}})).get_dbms_settings_as_xml(), Error);
+  EXPECT_THROW(DBMS(read_dbms_settings(json{{"ServerType", "oracle"}})).get_dbms_settings_as_xml(), Error);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(MysqlDumpOptions, DefaultsAndSwitches) {
   const std::vector<std::string> defaults{"--lock-tables", "--comments", "--quote-names", "--no-create-db",
                                           "--complete-insert", "--extended-insert", "--max-allowed-packet=1024M",
                                           "--hex-blob"};
-  EXPECT_EQ(mysqldump_job_options(DbmsRecord(json::object())), defaults);
+  EXPECT_EQ(mysqldump_job_options(read_dbms_settings(json::object()).mysql), defaults);
 
   struct Case {
     json record;
@@ -47,16 +47,16 @@ TEST(MysqlDumpOptions, DefaultsAndSwitches) {
       {{{"My_SqlType", true}, {"My_MaxAllowedPacket", 16}}, {"--replace", "--max-allowed-packet=16M"}, {}},
   };
   for (const Case& c : cases) {
-    auto options = mysqldump_job_options(DbmsRecord(c.record));
+    auto options = mysqldump_job_options(read_dbms_settings(c.record).mysql);
     for (const auto& o : c.present) EXPECT_NE(std::find(options.begin(), options.end(), o), options.end()) << c.record << o;
     for (const auto& o : c.absent) EXPECT_EQ(std::find(options.begin(), options.end(), o), options.end()) << c.record << o;
   }
-  auto extra = mysqldump_job_options(DbmsRecord(json{{"My_ExtraCommandLineParameters", "--where='a = $(id)' --skip-opt"}}));
+  auto extra = mysqldump_job_options(read_dbms_settings(json{{"My_ExtraCommandLineParameters", "--where='a = $(id)' --skip-opt"}}).mysql);
   ASSERT_GE(extra.size(), 2u);
   EXPECT_EQ(extra[extra.size() - 2], "--where=a = $(id)");
   EXPECT_EQ(extra.back(), "--skip-opt");
 
-  auto checksum = mysql_schema_checksum_options(DbmsRecord(json::object()));
+  auto checksum = mysql_schema_checksum_options(read_dbms_settings(json::object()).mysql);
   EXPECT_EQ(checksum.front(), "--no-create-db");
   EXPECT_EQ(checksum.back(), "--skip-tz-utc");
 }
@@ -168,7 +168,7 @@ TEST(DumpEdits, TheStreamedRestoreEditsMatchTheSeparateEdits) {
 }
 
 TEST(DbmsFacade, ChoosesClassByTypeAndBackupType) {
-  auto dbms = [](std::string type) { return DBMS(DbmsRecord(json{{"ServerType", type}})); };
+  auto dbms = [](std::string type) { return DBMS(read_dbms_settings(json{{"ServerType", type}})); };
   EXPECT_EQ(dbms("mariadb").get_db_class(), "MySql");
   EXPECT_EQ(dbms("mysql").get_db_class("FULL"), "MySqlFull");
   EXPECT_EQ(dbms("mysql").get_db_class("INC"), "MySqlInc");
@@ -194,10 +194,10 @@ TEST(DbmsFacade, ChoosesClassByTypeAndBackupType) {
 }
 
 TEST(DbmsFacade, ShellScriptVariables) {
-  DBMS with(DbmsRecord(json{{"ServerType", "mysql"}, {"CountJobErrors", 2}, {"BackupType", "FU'LL"}}));
+  DBMS with(read_dbms_settings(json{{"ServerType", "mysql"}, {"CountJobErrors", 2}, {"BackupType", "FU'LL"}}));
   EXPECT_EQ(with.shell_script_lines({"echo hi"}),
             (std::vector<std::string>{"DORVEX_BACKUP_TYPE='FU'\\''LL'", "DORVEX_JOB_SUCCESS=0", "echo hi"}));
-  DBMS without(DbmsRecord(json{{"ServerType", "mysql"}, {"BackupType", "FULL"}}));
+  DBMS without(read_dbms_settings(json{{"ServerType", "mysql"}, {"BackupType", "FULL"}}));
   EXPECT_EQ(without.shell_script_lines({"echo hi"}), std::vector<std::string>{"echo hi"});
 }
 
@@ -207,7 +207,7 @@ TEST(DbmsFacade, ShellScriptsRunWithTheirVariablesAndFailLoudly) {
               {"JobScripts", json::array({json{{"Script", {"echo \"$DORVEX_BACKUP_TYPE-$DORVEX_JOB_SUCCESS\""}},
                                                {"Timeout", 10}, {"IsBeforeBackup", true}, {"IsSqlScript", false}},
                                           json{{"Script", {"echo after"}}, {"IsBeforeBackup", false}}})}};
-  DBMS dbms{DbmsRecord(record)};
+  DBMS dbms{read_dbms_settings(record)};
   EXPECT_EQ(dbms.run_scripts_before_backup(), std::vector<std::string>{"FULL-1\n"});
   EXPECT_EQ(dbms.run_scripts_after_backup(), std::vector<std::string>{"after\n"});
   try {
@@ -221,13 +221,13 @@ TEST(DbmsFacade, ShellScriptsRunWithTheirVariablesAndFailLoudly) {
 }
 
 TEST(PostgresRules, ScriptChunksAndDumpOptions) {
-  PostgreSql pg(DbmsRecord(json{{"ServerType", "postgresql"}, {"Database", " app "}}), default_process_runner());
+  PostgreSql pg(read_dbms_settings(json{{"ServerType", "postgresql"}, {"Database", " app "}}), default_process_runner());
   auto chunks = pg.script_chunks({"select 1;", "", "--@psql /c  other db ;", "select 2;"});
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0], (std::pair<std::string, std::vector<std::string>>{"app", {"select 1;"}}));
   EXPECT_EQ(chunks[1], (std::pair<std::string, std::vector<std::string>>{"other db", {"select 2;"}}));
 
-  PostgreSqlFull full(DbmsRecord(json{{"ServerType", "postgresql"}}), default_process_runner());
+  PostgreSqlFull full(read_dbms_settings(json{{"ServerType", "postgresql"}}), default_process_runner());
   const std::vector<std::string> v14{"--clean", "--if-exists", "--no-privileges", "--lock-wait-timeout", "--format"};
   EXPECT_EQ(full.get_optional_params(v14),
             (std::vector<std::string>{"--clean", "--if-exists", "--no-privileges", "--lock-wait-timeout=30000",
@@ -235,9 +235,9 @@ TEST(PostgresRules, ScriptChunksAndDumpOptions) {
   const std::vector<std::string> v93{"--clean", "--oids", "--no-privileges"};
   EXPECT_EQ(full.get_optional_params(v93), (std::vector<std::string>{"--clean", "--oids", "--no-privileges"}));
 
-  PostgreSqlFull clash(DbmsRecord(json{{"ServerType", "postgresql"}, {"CustomArgument", "--clean"}}), default_process_runner());
+  PostgreSqlFull clash(read_dbms_settings(json{{"ServerType", "postgresql"}, {"CustomArgument", "--clean"}}), default_process_runner());
   EXPECT_THROW(clash.get_optional_params(v14), Error);
-  PostgreSqlFull format(DbmsRecord(json{{"ServerType", "postgresql"}, {"CustomArgument", "--format=c -v"}}),
+  PostgreSqlFull format(read_dbms_settings(json{{"ServerType", "postgresql"}, {"CustomArgument", "--format=c -v"}}),
                         default_process_runner());
   auto params = format.get_optional_params(v14);
   EXPECT_EQ(params.back(), "-v");
@@ -253,7 +253,7 @@ TEST(DbmsFacade, FirstFullBackupIsReportedUntilAnyFullResultExists) {
   testing::TempAppDir dir;
   LocalDB db;
   db.create_db_tables_and_update_db_version();
-  DBMS dbms{DbmsRecord(nlohmann::json{{"ServerType", "mysql"}, {"JobId", 5}, {"BackupAt", "2026-12-15 10:00:00"},
+  DBMS dbms{read_dbms_settings(nlohmann::json{{"ServerType", "mysql"}, {"JobId", 5}, {"BackupAt", "2026-12-15 10:00:00"},
                                       {"FileNameFormat", "Date"}})};
   BackupDecision first = dbms.get_backup_settings("shop", "FULL", db);
   EXPECT_EQ(first.backup_type, "FULL");

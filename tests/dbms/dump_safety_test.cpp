@@ -19,6 +19,7 @@
 #include "dbms/create_table_filter.h"
 #include "dbms/dump_file_edits.h"
 #include "dbms/mysql_adapter.h"
+#include "store/local_db.h"
 #include "support/temp_app_dir.h"
 
 namespace dorvex {
@@ -211,8 +212,8 @@ class FakeMysqlClient {
   std::string path() const { return dir_.path() + "/mysql"; }
   std::string calls() const { return read_file(dir_.path() + "/calls"); }
   std::string input() const { return read_file(dir_.path() + "/input"); }
-  DbmsRecord record() const {
-    return DbmsRecord(nlohmann::json{{"ServerType", "mysql"}, {"Host", "127.0.0.1"}, {"User", "u"}, {"BackupType", "FULL"},
+  DbmsSettings record() const {
+    return read_dbms_settings(nlohmann::json{{"ServerType", "mysql"}, {"Host", "127.0.0.1"}, {"User", "u"}, {"BackupType", "FULL"},
                                      {"UtilsPath", nlohmann::json{{"mysql-path", path()}}.dump()}});
   }
 
@@ -227,7 +228,7 @@ TEST(MysqlRestoreClients, AClientWithoutSandboxNeverSeesADumpWithAClientCommand)
 
   FakeMysqlClient mysql_client(false);
   try {
-    MySqlFull(mysql_client.record(), default_process_runner()).restore({"copy", "d", dump});
+    MySqlFull(mysql_client.record(), default_process_runner()).restore({"copy", "d", dump}, local_db_instanse());
     FAIL() << "the dump was restored";
   } catch (const Error& error) {
     EXPECT_NE(std::string(error.what()).find("line 3 holds the client command \"\\!\""), std::string::npos) << error.what();
@@ -236,14 +237,14 @@ TEST(MysqlRestoreClients, AClientWithoutSandboxNeverSeesADumpWithAClientCommand)
 
   // A clean dump goes through, with the client kept from reading local files.
   write_file(dump, "CREATE TABLE t (v INT);\nINSERT INTO t VALUES ('a\\'b');\n");
-  MySqlFull(mysql_client.record(), default_process_runner()).restore({"copy", "d", dump});
+  MySqlFull(mysql_client.record(), default_process_runner()).restore({"copy", "d", dump}, local_db_instanse());
   EXPECT_NE(mysql_client.calls().find("--database=copy --local-infile=0\n"), std::string::npos) << mysql_client.calls();
   EXPECT_NE(mysql_client.input().find("INSERT INTO t VALUES ('a\\'b');\n"), std::string::npos);
 
   // A client with a sandbox refuses the commands itself.
   FakeMysqlClient mariadb_client(true);
   write_file(dump, "\\! touch /tmp/x\n");
-  MySqlFull(mariadb_client.record(), default_process_runner()).restore({"copy", "d", dump});
+  MySqlFull(mariadb_client.record(), default_process_runner()).restore({"copy", "d", dump}, local_db_instanse());
   EXPECT_NE(mariadb_client.calls().find("--local-infile=0 --sandbox\n"), std::string::npos) << mariadb_client.calls();
 }
 

@@ -16,6 +16,7 @@
 #include "dbms/sql_quoting.h"
 #include "support/real_servers.h"
 #include "support/recording_runner.h"
+#include "store/local_db.h"
 #include "support/temp_app_dir.h"
 #include "util/container.h"
 #include "util/host_info.h"
@@ -61,7 +62,7 @@ TEST_F(MysqlServerTest, ListsDumpsAndRestoresHostileNames) {
                                   "CREATE FUNCTION f() RETURNS INT DETERMINISTIC RETURN 42;"))
         << name;
   }
-  DBMS dbms{DbmsRecord(record())};
+  DBMS dbms{read_dbms_settings(record())};
   auto names = dbms.get_non_system_databases();
   for (const std::string& name : kHostileNames)
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
@@ -76,8 +77,8 @@ TEST_F(MysqlServerTest, ListsDumpsAndRestoresHostileNames) {
     const std::string dump = dbms.backup(entry, folder);
     EXPECT_EQ(dump, folder + entry.backup_name + ".sql");
     const std::string restored = name + " restored";
-    DBMS restorer{DbmsRecord(record({{"BackupType", "FULL"}}))};
-    restorer.restore_backup({restored, name, dump});
+    DBMS restorer{read_dbms_settings(record({{"BackupType", "FULL"}}))};
+    restorer.restore_backup({restored, name, dump}, local_db_instanse());
     const std::string rows = server_->sql(
         "SELECT COUNT(*), GROUP_CONCAT(v ORDER BY id) FROM t; SELECT COUNT(*) FROM w; SELECT f();", restored);
     EXPECT_EQ(rows, "3\ta,b'c\n2\n42\n") << name;
@@ -95,9 +96,9 @@ TEST_F(MysqlServerTest, ARestoreThatTheClientRefusesFailsAndLeavesNothingBehind)
     out << "CREATE TABLE t (id INT);\nTHIS IS NOT SQL;\n";
     for (int i = 0; i < 200000; ++i) out << "INSERT INTO t VALUES (" << i << ");\n";
   }
-  DBMS restorer{DbmsRecord(record({{"BackupType", "FULL"}}))};
+  DBMS restorer{read_dbms_settings(record({{"BackupType", "FULL"}}))};
   try {
-    restorer.restore_backup({"bad_restore", "bad", dump});
+    restorer.restore_backup({"bad_restore", "bad", dump}, local_db_instanse());
     FAIL() << "the restore succeeded";
   } catch (const Error& error) {
     EXPECT_NE(std::string(error.what()).find("syntax"), std::string::npos) << error.what();
@@ -109,16 +110,16 @@ TEST_F(MysqlServerTest, ARestoreThatTheClientRefusesFailsAndLeavesNothingBehind)
 }
 
 TEST_F(MysqlServerTest, WrongPasswordAndUnreachableServerFailWithTheirReason) {
-  DBMS wrong{DbmsRecord(record({{"Password", "not-it-$x"}}))};
+  DBMS wrong{read_dbms_settings(record({{"Password", "not-it-$x"}}))};
   auto test = wrong.test_db_connection();
   EXPECT_FALSE(test.is_success);
   EXPECT_NE(test.error.find("Access denied"), std::string::npos) << test.error;
   EXPECT_EQ(test.error.find("not-it-$x"), std::string::npos);
 
-  DBMS closed{DbmsRecord(record({{"Port", std::to_string(testing::free_loopback_port())}}))};
+  DBMS closed{read_dbms_settings(record({{"Port", std::to_string(testing::free_loopback_port())}}))};
   EXPECT_FALSE(closed.test_db_connection().is_success);
 
-  DBMS missing{DbmsRecord(record({{"UtilsPath", json{{"mysql-path", dir_.path() + "/no-such-mysql"}}.dump()}}))};
+  DBMS missing{read_dbms_settings(record({{"UtilsPath", json{{"mysql-path", dir_.path() + "/no-such-mysql"}}.dump()}}))};
   auto absent = missing.test_db_connection();
   EXPECT_FALSE(absent.is_success);
   EXPECT_NE(absent.error.find("not found"), std::string::npos) << absent.error;
@@ -138,7 +139,7 @@ TEST_F(MysqlServerTest, FailingDumpToolsAreFailedBackups) {
   // A header comment the agent writes itself never makes an empty dump look like one.
   for (bool if_not_exists : {true, false}) {
     for (std::string tool : {"empty-dump", "half-dump", "cut-dump"}) {
-      DBMS dbms{DbmsRecord(record({{"UtilsPath", json{{"mysqldump-path", dir_.path() + "/" + tool}}.dump()},
+      DBMS dbms{read_dbms_settings(record({{"UtilsPath", json{{"mysqldump-path", dir_.path() + "/" + tool}}.dump()},
                                    {"My_SqlIfNotExists", if_not_exists},
                                    {"My_SQLHeaderComment", "made by dorvex\\nnightly"}}))};
       try {
@@ -158,8 +159,8 @@ TEST_F(MysqlServerTest, FailingDumpToolsAreFailedBackups) {
 TEST_F(MysqlServerTest, DumpWithoutTheCreateTableEditIsMysqldumpsOwnFile) {
   server_->sql("CREATE DATABASE plain; CREATE TABLE plain.t (v INT); INSERT INTO plain.t VALUES (5);");
   const std::string folder = dir_.path() + "/";
-  DBMS edited{DbmsRecord(record({{"My_SQLHeaderComment", " first \\n second; DROP x\nthird "}}))};
-  DBMS untouched{DbmsRecord(record({{"My_SqlIfNotExists", false}}))};
+  DBMS edited{read_dbms_settings(record({{"My_SQLHeaderComment", " first \\n second; DROP x\nthird "}}))};
+  DBMS untouched{read_dbms_settings(record({{"My_SqlIfNotExists", false}}))};
   std::ifstream with(edited.backup({"plain", "with", ".sql", "FULL", false}, folder));
   std::ifstream without(untouched.backup({"plain", "without", ".sql", "FULL", false}, folder));
   const std::string a((std::istreambuf_iterator<char>(with)), {}), b((std::istreambuf_iterator<char>(without)), {});
@@ -172,7 +173,7 @@ TEST_F(MysqlServerTest, DumpWithoutTheCreateTableEditIsMysqldumpsOwnFile) {
 
 TEST_F(MysqlServerTest, ScriptsVariablesAndSchemaChecksum) {
   server_->sql("CREATE DATABASE app; CREATE TABLE app.t (id INT PRIMARY KEY AUTO_INCREMENT); INSERT INTO app.t VALUES (NULL);");
-  MySql mysql(DbmsRecord(record({{"CountJobErrors", 1}, {"BackupType", "FULL"}})), default_process_runner());
+  MySql mysql(read_dbms_settings(record({{"CountJobErrors", 1}, {"BackupType", "FULL"}})), default_process_runner());
   std::string out = mysql.handle_scripts({"SELECT CONCAT(@DORVEX_BACKUP_TYPE, '-', @DORVEX_JOB_SUCCESS) AS r", ""}, 30);
   EXPECT_NE(out.find("FULL-0"), std::string::npos) << out;
   const auto started = std::chrono::steady_clock::now();
@@ -194,7 +195,7 @@ TEST_F(MysqlServerTest, ScriptsVariablesAndSchemaChecksum) {
 
 TEST_F(MysqlServerTest, IncrementalReadinessFollowsTheServersBinaryLog) {
   const std::string run_as = is_app_run_in_docker_container() ? "docker exec " + get_host_name() + " dorvex" : "sudo dorvex";
-  MySql mysql(DbmsRecord(record({{"ConnectionId", 12}})), default_process_runner());
+  MySql mysql(read_dbms_settings(record({{"ConnectionId", 12}})), default_process_runner());
   // The private server logs in MariaDB's default MIXED format.
   EXPECT_TRUE(mysql.is_bin_log_enabled());
   server_->sql("SET GLOBAL binlog_format = 'MIXED'");
@@ -209,7 +210,7 @@ TEST_F(MysqlServerTest, IncrementalReadinessFollowsTheServersBinaryLog) {
   }
   // A full dump that would start an incremental chain fails the same way and leaves no file.
   server_->sql("CREATE DATABASE chain");
-  DBMS dbms{DbmsRecord(record({{"ConnectionId", 12}}))};
+  DBMS dbms{read_dbms_settings(record({{"ConnectionId", 12}}))};
   const std::string folder = dir_.path() + "/";
   try {
     dbms.backup({"chain", "chain-full", ".sql", "FULL", true}, folder);
@@ -221,12 +222,12 @@ TEST_F(MysqlServerTest, IncrementalReadinessFollowsTheServersBinaryLog) {
   EXPECT_FALSE(std::filesystem::exists(folder + "chain-full.sql"));
 
   server_->sql("SET GLOBAL binlog_format = 'ROW'");
-  MySql row(DbmsRecord(record({{"ConnectionId", 12}})), default_process_runner());
+  MySql row(read_dbms_settings(record({{"ConnectionId", 12}})), default_process_runner());
   EXPECT_NO_THROW(row.check_incremental_readiness());
 
   // A server without a binary log: the message asks to turn it on (the client answers as one).
   write_tool("no-binlog-mysql", "echo 'log_bin\tOFF'");
-  MySql off(DbmsRecord(record({{"ConnectionId", 12}, {"UtilsPath", json{{"mysql-path", dir_.path() + "/no-binlog-mysql"}}.dump()}})),
+  MySql off(read_dbms_settings(record({{"ConnectionId", 12}, {"UtilsPath", json{{"mysql-path", dir_.path() + "/no-binlog-mysql"}}.dump()}})),
             default_process_runner());
   try {
     off.check_incremental_readiness();
@@ -244,16 +245,33 @@ TEST_F(MysqlServerTest, IncrementalReadinessFollowsTheServersBinaryLog) {
 TEST_F(MysqlServerTest, SqlTextNeverReachesTheCommandLine) {
   server_->sql("CREATE DATABASE app; CREATE TABLE app.t (v VARCHAR(40));");
   testing::RecordingRunner runner;
-  MySql mysql(DbmsRecord(record()), runner);
+  MySql mysql(read_dbms_settings(record()), runner);
   const std::string out = mysql.handle_scripts({"INSERT INTO app.t VALUES ('secret-marker');", "SELECT v FROM app.t"}, 0);
   EXPECT_NE(out.find("secret-marker"), std::string::npos) << out;
   const std::string folder = dir_.path() + "/";
-  const std::string dump = DBMS(DbmsRecord(record()), runner).backup({"app", "app", ".sql", "FULL", false}, folder);
-  DBMS(DbmsRecord(record({{"BackupType", "FULL"}})), runner).restore_backup({"app_copy", "app", dump});
+  const std::string dump = DBMS(read_dbms_settings(record()), runner).backup({"app", "app", ".sql", "FULL", false}, folder);
+  DBMS(read_dbms_settings(record({{"BackupType", "FULL"}})), runner).restore_backup({"app_copy", "app", dump}, local_db_instanse());
   EXPECT_EQ(server_->sql("SELECT v FROM t", "app_copy"), "secret-marker\n");
   ASSERT_GT(runner.argvs.size(), 3u);
   for (const char* text : {"secret-marker", "DROP DATABASE", "CREATE DATABASE", "SQL_LOG_BIN", "FOREIGN_KEY_CHECKS"})
     EXPECT_EQ(runner.argument_containing(text), "") << text;
+}
+
+// After a restore the server's binary log no longer continues the chains recorded for it: they
+// are forgotten in the store the restore is given, and only those of that server's index.
+TEST_F(MysqlServerTest, ARestoreForgetsTheBinaryLogChainsInTheStoreItIsGiven) {
+  LocalDB store(dir_.path() + "/own-store.db");
+  store.create_db_tables_and_update_db_version();
+  store.save_backuped_binlog("/chain/bin.index", 10, "bin.000001", 1);
+  store.save_backuped_binlog("/other/bin.index", 10, "bin.000009", 2);
+  server_->sql("CREATE DATABASE chained; CREATE TABLE chained.t (v INT);");
+  const json settings = record({{"BackupType", "FULL"},
+                                {"UtilsPath", json{{"mysql-binlog-index-path", "/chain/bin.index"}}.dump()}});
+  const std::string dump =
+      DBMS(read_dbms_settings(settings)).backup({"chained", "chained", ".sql", "FULL", false}, dir_.path() + "/");
+  DBMS(read_dbms_settings(settings)).restore_backup({"chained_copy", "chained", dump}, store);
+  EXPECT_TRUE(store.get_last_backuped_binlog("/chain/bin.index", 10).empty());
+  EXPECT_FALSE(store.get_last_backuped_binlog("/other/bin.index", 10).empty());
 }
 
 // MariaDB's client restores in its sandbox: a dump altered where it was stored cannot make it run
@@ -265,8 +283,8 @@ TEST_F(MysqlServerTest, ARestoreNeverRunsTheClientsOwnCommands) {
   const std::string dump = dir_.path() + "/altered.sql";
   for (const std::string& line : {"\\! touch " + marker, "system touch " + marker, "\\. " + other, "source " + other}) {
     std::ofstream(dump, std::ios::trunc) << "CREATE TABLE t (v INT);\n" << line << "\nINSERT INTO t VALUES (1);\n";
-    DBMS restorer{DbmsRecord(record({{"BackupType", "FULL"}}))};
-    EXPECT_THROW(restorer.restore_backup({"altered", "altered", dump}), Error) << line;
+    DBMS restorer{read_dbms_settings(record({{"BackupType", "FULL"}}))};
+    EXPECT_THROW(restorer.restore_backup({"altered", "altered", dump}, local_db_instanse()), Error) << line;
     EXPECT_FALSE(std::filesystem::exists(marker)) << line;
     EXPECT_EQ(server_->sql("SHOW TABLES LIKE 'sourced'", "altered"), "") << line;
   }
@@ -280,11 +298,11 @@ TEST_F(MysqlServerTest, RowsQuotingBinaryLogStatementsSurviveARestore) {
                " (3, 'SET @@GLOBAL.GTID_PURGED=''1-1-1'''), (4, 'last');"
                "CREATE USER 'plain'@'%' IDENTIFIED BY 'plain-pw'; GRANT ALL ON *.* TO 'plain'@'%';"
                "REVOKE SUPER, BINLOG ADMIN ON *.* FROM 'plain'@'%';");
-  const std::string dump = DBMS(DbmsRecord(record())).backup({"quoted", "quoted", ".sql", "FULL", false}, dir_.path() + "/");
+  const std::string dump = DBMS(read_dbms_settings(record())).backup({"quoted", "quoted", ".sql", "FULL", false}, dir_.path() + "/");
   const json plain{{"User", "plain"}, {"Password", "plain-pw"}, {"BackupType", "FULL"}};
-  MySql probe(DbmsRecord(record(plain)), default_process_runner());
+  MySql probe(read_dbms_settings(record(plain)), default_process_runner());
   ASSERT_THROW(probe.handle_scripts({"SET SESSION SQL_LOG_BIN=0"}, 30), Error) << "the user may switch the log off";
-  DBMS(DbmsRecord(record(plain))).restore_backup({"quoted_copy", "quoted", dump});
+  DBMS(read_dbms_settings(record(plain))).restore_backup({"quoted_copy", "quoted", dump}, local_db_instanse());
   const std::string rows = "SELECT id, v FROM t ORDER BY id";
   EXPECT_EQ(server_->sql(rows, "quoted_copy"), server_->sql(rows, "quoted"));
 }

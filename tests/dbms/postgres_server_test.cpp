@@ -53,7 +53,7 @@ const std::vector<std::string> kHostileNames{"dbname=postgres", "postgresql://12
 
 TEST_F(PostgresServerTest, ListsHostileNamesAndRoundTripsEveryFormat) {
   for (const std::string& name : kHostileNames) make_database(name);
-  DBMS dbms{DbmsRecord(record())};
+  DBMS dbms{read_dbms_settings(record())};
   auto names = dbms.get_non_system_databases();
   for (const std::string& name : kHostileNames)
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
@@ -65,14 +65,14 @@ TEST_F(PostgresServerTest, ListsHostileNamesAndRoundTripsEveryFormat) {
   int n = 0;
   for (std::string format : {"Plain", "Tar", "Custom"}) {
     for (const std::string& name : kHostileNames) {
-      DBMS job{DbmsRecord(record({{"PgDumpFileFormat", format}, {"BackupType", "FULL"}}))};
+      DBMS job{read_dbms_settings(record({{"PgDumpFileFormat", format}, {"BackupType", "FULL"}}))};
       DatabaseEntry entry{name, "b" + std::to_string(++n), "", "FULL", false};
       // PostgreSQL's own tools refuse names with a line break in some paths; listing covers them.
       if (name.find('\n') != std::string::npos) continue;
       const std::string dump = job.backup(entry, folder);
       EXPECT_EQ(dump, folder + entry.backup_name + pg_dump_extension(format));
       const std::string restored = name + " r" + std::to_string(n);
-      job.restore_backup({restored, name, dump});
+      job.restore_backup({restored, name, dump}, local_db_instanse());
       std::string rows;
       ASSERT_NO_THROW(rows = server_->sql("SELECT count(*) || '|' || string_agg(coalesce(v, '-'), ',' ORDER BY id) || "
                                           "'|' || (SELECT count(*) FROM w) || '|' || f() FROM t",
@@ -86,13 +86,13 @@ TEST_F(PostgresServerTest, ListsHostileNamesAndRoundTripsEveryFormat) {
 }
 
 TEST_F(PostgresServerTest, WrongPasswordScriptsAndFailingDumps) {
-  DBMS wrong{DbmsRecord(record({{"Password", "nope-$x"}}))};
+  DBMS wrong{read_dbms_settings(record({{"Password", "nope-$x"}}))};
   auto test = wrong.test_db_connection();
   EXPECT_FALSE(test.is_success);
   EXPECT_NE(test.error.find("password authentication failed"), std::string::npos) << test.error;
 
   make_database("scripted");
-  PostgreSql pg(DbmsRecord(record()), default_process_runner());
+  PostgreSql pg(read_dbms_settings(record()), default_process_runner());
   std::string out =
       pg.handle_scripts({"SELECT current_database();", "--@psql /c scripted;", "SELECT count(*) FROM t;"}, 30);
   EXPECT_EQ(out, "\npostgres\n\n3\n");
@@ -106,7 +106,7 @@ TEST_F(PostgresServerTest, WrongPasswordScriptsAndFailingDumps) {
   std::ofstream(empty) << "#!/bin/sh\nexit 0\n";
   std::filesystem::permissions(empty, std::filesystem::perms::owner_all);
   for (const std::string& path : {tool, empty}) {
-    DBMS job{DbmsRecord(record({{"UtilsPath", json{{"pgdump-path", path}}.dump()}}))};
+    DBMS job{read_dbms_settings(record({{"UtilsPath", json{{"pgdump-path", path}}.dump()}}))};
     EXPECT_THROW(job.backup({"scripted", "bad", "", "FULL", false}, dir_.path() + "/"), Error) << path;
     EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/bad.sql"));
   }
@@ -117,16 +117,16 @@ TEST_F(PostgresServerTest, WrongPasswordScriptsAndFailingDumps) {
 TEST_F(PostgresServerTest, APlainDumpWithPsqlCommandsIsRefusedBeforeAnythingRuns) {
   make_database("app");
   const std::string folder = dir_.path() + "/";
-  const std::string dump = DBMS(DbmsRecord(record())).backup({"app", "app", "", "FULL", false}, folder);
+  const std::string dump = DBMS(read_dbms_settings(record())).backup({"app", "app", "", "FULL", false}, folder);
   std::ifstream in(dump);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t lines = std::count(text.begin(), text.end(), '\n');
   const std::string marker = dir_.path() + "/ran";
   std::ofstream(dump, std::ios::app) << "\\! touch " << marker << "\n";
   testing::RecordingRunner runner;
-  DBMS restorer{DbmsRecord(record({{"BackupType", "FULL"}})), runner};
+  DBMS restorer{read_dbms_settings(record({{"BackupType", "FULL"}})), runner};
   try {
-    restorer.restore_backup({"app copy", "app", dump});
+    restorer.restore_backup({"app copy", "app", dump}, local_db_instanse());
     FAIL() << "the altered dump was restored";
   } catch (const Error& error) {
     EXPECT_NE(std::string(error.what()).find("line " + std::to_string(lines + 1) + " holds the client command \"\\!\""),
@@ -137,7 +137,7 @@ TEST_F(PostgresServerTest, APlainDumpWithPsqlCommandsIsRefusedBeforeAnythingRuns
   EXPECT_EQ(server_->sql("SELECT count(*) FROM pg_database WHERE datname = 'app copy'"), "0\n");
 
   std::ofstream(dump, std::ios::trunc) << text;
-  restorer.restore_backup({"app copy", "app", dump});
+  restorer.restore_backup({"app copy", "app", dump}, local_db_instanse());
   EXPECT_EQ(server_->sql("SELECT count(*) FROM t", "app copy"), "3\n");
   EXPECT_EQ(runner.argument_containing("DATABASE"), "");
 }

@@ -59,7 +59,7 @@ TEST_F(SshTunnelDbmsTest, ListsTestsAndDumpsThroughTheTunnelAndLeavesNoHelper) {
   db_->sql("CREATE DATABASE `through tunnel`; CREATE TABLE `through tunnel`.t (v INT); "
            "INSERT INTO `through tunnel`.t VALUES (7);");
   const std::vector<pid_t> before = children();
-  DBMS dbms{DbmsRecord(record(ssh_->password()))};
+  DBMS dbms{read_dbms_settings(record(ssh_->password()))};
 
   const auto names = dbms.get_non_system_databases();
   EXPECT_NE(std::find(names.begin(), names.end(), "through tunnel"), names.end());
@@ -80,7 +80,7 @@ TEST_F(SshTunnelDbmsTest, ListsTestsAndDumpsThroughTheTunnelAndLeavesNoHelper) {
 
 TEST_F(SshTunnelDbmsTest, WrongSshPasswordFailsWithTheTunnelMessageAndLeavesNoHelper) {
   const std::vector<pid_t> before = children();
-  DBMS dbms{DbmsRecord(record("not the ssh password"))};
+  DBMS dbms{read_dbms_settings(record("not the ssh password"))};
   const DbConnectionTest test = dbms.test_db_connection();
   EXPECT_FALSE(test.is_success);
   EXPECT_NE(test.error.find("Failed to open an SSH tunnel through 127.0.0.1:" + std::to_string(ssh_->port())),

@@ -10,10 +10,11 @@
 #include <regex>
 
 #include "dbms/dbms.h"
-#include "dbms/dbms_record.h"
+#include "dbms/dbms_settings.h"
 #include "restore/download.h"
 #include "restore/restore_fixture.h"
 #include "support/debug_log.h"
+#include "support/fake_clock.h"
 
 namespace dorvex {
 namespace {
@@ -73,14 +74,22 @@ TEST_F(MariaDbRestore, ABackupComesBackUnderTheNewNameWithItsScriptsAndEveryStag
   std::vector<Row> seen_processes;
   int script_runs = 0;
   BackupRestoreSeams seams;
-  seams.run_sql_script = [&](const DbmsRecord& record, const std::vector<std::string>& lines, int timeout) {
+  // The restore's folder is stamped with the time of the clock it is given.
+  testing::RecordingClock clock(testing::wall_at(1'700'000'000'000));
+  seams.clock = &clock;
+  const std::time_t at = 1'700'000'000;
+  std::tm local{};
+  ::localtime_r(&at, &local);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%m%d%H%M%S", &local);
+  seams.run_sql_script = [&](const DbmsSettings& settings, const std::vector<std::string>& lines, int timeout) {
     ++script_runs;
-    EXPECT_EQ("shop_restored", record.text("ObjectName"));
+    EXPECT_EQ("shop_restored", settings.run.object_name.value_or(""));
     seen_processes = db.get_processes_by_type(1);
     for (const auto& entry : fs::recursive_directory_iterator(work.path() + "dorvex_t")) {
       if (entry.is_directory()) seen_folders.push_back(fs::relative(entry.path(), work.path() + "dorvex_t").string());
     }
-    return DBMS(record).handle_scripts(lines, timeout, true);
+    return DBMS(settings).handle_scripts(lines, timeout, true);
   };
   ASSERT_EQ("", restore(message, seams));
 
@@ -103,6 +112,7 @@ TEST_F(MariaDbRestore, ABackupComesBackUnderTheNewNameWithItsScriptsAndEveryStag
   ASSERT_FALSE(seen_folders.empty());
   std::sort(seen_folders.begin(), seen_folders.end());
   EXPECT_TRUE(std::regex_match(seen_folders[0], std::regex("r_1001_[0-9]{10}"))) << seen_folders[0];
+  EXPECT_EQ("r_1001_" + std::string(stamp), seen_folders[0]);
   EXPECT_NE(seen_folders.end(), std::find(seen_folders.begin(), seen_folders.end(), seen_folders[0] + "/shop_restored_u"));
   expect_clean_working_folder();
 }

@@ -4,7 +4,7 @@
 // chains, and a seam records what the facade would be given.
 #include <gtest/gtest.h>
 
-#include "dbms/dbms_record.h"
+#include "dbms/dbms_settings.h"
 #include "restore/restore_fixture.h"
 #include "service/service_records.h"
 
@@ -61,9 +61,9 @@ class RestoreOrder : public testing::RestoreFixture {
   std::vector<SeenStep> restore_recording(std::int64_t object, std::int64_t credential) {
     std::vector<SeenStep> seen;
     BackupRestoreSeams seams;
-    seams.restore_backup = [&](const DbmsRecord& record, const RestoreStep& step) {
-      EXPECT_EQ(step.backup_type, record.text("BackupType"));
-      seen.push_back({record.text("ServerType"), step});
+    seams.restore_backup = [&](const DbmsSettings& settings, const RestoreStep& step) {
+      EXPECT_EQ(step.backup_type, settings.run.backup_type.value_or(""));
+      seen.push_back({settings.connection.server_type, step});
       return std::string();
     };
     EXPECT_EQ("", restore(restore_message(object, "shop_restored", credential), seams)) << emulator->objects().dump();

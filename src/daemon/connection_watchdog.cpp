@@ -1,4 +1,5 @@
-// DBMS::check_dbms_connections: the connection watchdog pass.
+#include "daemon/connection_watchdog.h"
+
 #include <chrono>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "dbms/dbms.h"
 #include "log/log.h"
 #include "service/remote_server_request.h"
+#include "store/local_db.h"
 #include "store/row_json.h"
 #include "util/catalog_lookup.h"
 #include "util/dates.h"
@@ -34,14 +36,8 @@ DbConnectionTest bounded_test(const DBMS& dbms) {
 
 }  // namespace
 
-void DBMS::check_dbms_connections() const {
-  LocalDB local_db;
-  RemoteServerRequest service;
-  check_dbms_connections(local_db, service, system_clock_instance());
-}
-
-void DBMS::check_dbms_connections(LocalDB& local_db, RemoteServerRequest& service, Clock& clock) const {
-  log_call(LogContract::Method, "DBMS.check_dbms_connections", [&] {
+void check_dbms_connections(LocalDB& local_db, RemoteServerRequest& service, Clock& clock, ProcessRunner& runner) {
+  log_call(LogContract::Method, "check_dbms_connections", [&] {
     std::optional<Row> agent = local_db.get_current_agent();
     if (!agent || agent->text("AgentKey").value_or("").empty()) return;
     const std::string agent_key = *agent->text("AgentKey");
@@ -54,7 +50,7 @@ void DBMS::check_dbms_connections(LocalDB& local_db, RemoteServerRequest& servic
       nlohmann::json settings = row_to_json(row);
       settings["UtilsPath"] = agent->text("UtilsPath").value_or("");
       settings["AgentName"] = agent->text("AgentName").value_or("");
-      const DbConnectionTest test = bounded_test(DBMS(DbmsRecord(settings), runner_));
+      const DbConnectionTest test = bounded_test(DBMS(read_dbms_settings(settings), runner));
 
       const std::int64_t state = test.is_success ? 0 : 1;
       const std::optional<Row> stored = local_db.get_dbms_connection_state(*connection_id);

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
-#include "dbms/dbms.h"
+#include "daemon/connection_watchdog.h"
 #include "service/remote_server_request.h"
 #include "store/local_db.h"
 #include "support/real_servers.h"
@@ -45,7 +45,7 @@ class ConnectionWatchdogTest : public ::testing::Test {
   void pass() const {
     LocalDB local;
     RemoteServerRequest service;
-    DBMS().check_dbms_connections(local, service, system_clock_instance());
+    check_dbms_connections(local, service, system_clock_instance());
   }
 
   testing::TempAppDir app_;
@@ -105,7 +105,7 @@ TEST(ConnectionWatchdog, DoesNothingWithoutARegisteredAgent) {
   local.execute("INSERT INTO Connection (ServerType, Host, ConnCredentialId) VALUES ('mysql', '127.0.0.1', 9)");
   local.execute("INSERT INTO Job (JobId, JobName, IsScheduled, JobCredentialsId) VALUES (1, 'a', 0, 9)");
   RemoteServerRequest service;  // would fail: no service is configured
-  DBMS().check_dbms_connections(local, service, system_clock_instance());
+  check_dbms_connections(local, service, system_clock_instance());
   EXPECT_FALSE(local.fetch_one("SELECT * FROM DBMSState"));
 }
 
