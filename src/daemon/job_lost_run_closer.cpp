@@ -58,11 +58,10 @@ void JobLostRunCloser::close(const Row& backup, std::string_view agent_key) {
       error_record["BackupRemoteId"] = remote_id.is_number_integer() ? remote_id : nlohmann::json(nullptr);
       error_record["BackupId"] = backup_id;
       error_record["JobId"] = settings["JobId"];
-      error_record["Severity"] = severity_params::Error;
       error_record["IsConsoleMode"] = false;
       error_record["IsSilentMode"] = true;
       error_record["AgentKey"] = std::string(agent_key);
-      job.log().send_error_log_local(error_record, std::string(app_output("INTERRUPTED_JOB")));
+      job.log().send_error_log_local(error_record, std::string(app_output("INTERRUPTED_JOB")), severity_params::Error);
       job.send_unsend_backup_logs(backup_id, run_mode);
       require_all_delivered(backup_id);
     }

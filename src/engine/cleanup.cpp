@@ -205,14 +205,7 @@ bool Cleanup::delete_one_file(DestinationAdapter& adapter, const std::string& na
     run_.job.catch_job_error(app_output("FAILED_DELETE_OVERDUE_BACKUP", error.what()));
     return false;
   }
-  record["Severity"] = severity_params::Warning;
-  try {
-    run_.log().file_is_not_found_at_destination(record, name);
-  } catch (...) {
-    record["Severity"] = severity_params::Info;
-    throw;
-  }
-  record["Severity"] = severity_params::Info;
+  run_.log().file_is_not_found_at_destination(record, name, severity_params::Warning);
   return true;
 }
 

@@ -39,18 +39,6 @@ std::string decision_data(const json& entry, std::initializer_list<const char*> 
   return {};
 }
 
-// Sets the log severity for one decision's entry and always puts it back to Info.
-class SeverityScope {
- public:
-  SeverityScope(json& record, int severity) : record_(record) { record_["Severity"] = severity; }
-  ~SeverityScope() { record_["Severity"] = severity_params::Info; }
-  SeverityScope(const SeverityScope&) = delete;
-  SeverityScope& operator=(const SeverityScope&) = delete;
-
- private:
-  json& record_;
-};
-
 }  // namespace
 
 DBMS DatabaseBackups::dbms() const { return DBMS(DbmsRecord(run_.record()), run_.options.the_runner()); }
@@ -65,28 +53,21 @@ void DatabaseBackups::apply_decision(const json& entry) {
   const std::string chain_code = decision_data(entry, {"Code", "code"});
   using namespace backup_log_raise;
   if (code == PREVIOUS_BACKUP_HAS_FAILED || code == MSSQL_DOUBLE_LOG_SAME_MINUTE) {
-    SeverityScope severity(record, severity_params::Warning);
-    log.backup_type_changed(record, database, job_type, current);
+    log.backup_type_changed(record, database, job_type, current, severity_params::Warning);
   } else if (code == MSSQL_BACKUP_CHAIN_BROKEN_RAISE_ERROR) {
-    SeverityScope severity(record, severity_params::Error);
-    log.broken_chain_error(record, chain_code, database, current);
+    log.broken_chain_error(record, chain_code, database, current, severity_params::Error);
     throw Error(std::string(app_output("BACKUP_CHAIN_BROKEN")));
   } else if (code == MSSQL_BACKUP_CHAIN_BROKEN_RAISE_WARNINIG) {
-    SeverityScope severity(record, severity_params::Warning);
-    log.broken_chain_warning(record, chain_code, database, current);
+    log.broken_chain_warning(record, chain_code, database, current, severity_params::Warning);
   } else if (code == MSSQL_BACKUP_CHAIN_BROKEN_MAKE_FULL) {
-    SeverityScope severity(record, severity_params::Warning);
-    log.broken_chain_change_backup_type(record, chain_code, database, current);
+    log.broken_chain_change_backup_type(record, chain_code, database, current, severity_params::Warning);
   } else if (code == MYSQL_DATA_SCHEMA_HAS_CHANGED) {
-    SeverityScope severity(record, severity_params::Warning);
-    log.data_schema_has_changed(record);
+    log.data_schema_has_changed(record, severity_params::Warning);
   } else if (code == BACKUP_TYPE_CHANGED) {
-    SeverityScope severity(record, severity_params::Warning);
     log.data_schema_has_changed_with_reason(record, current, decision_data(entry, {"Reason", "Error", "reason"}),
-                                            database);
+                                            database, severity_params::Warning);
   } else if (code == PREVIOUS_BACKUP_DOES_NOT_EXISTS) {
-    SeverityScope severity(record, severity_params::Error);
-    log.backup_type_changed(record, database, job_type, current);
+    log.backup_type_changed(record, database, job_type, current, severity_params::Error);
   }
 }
 

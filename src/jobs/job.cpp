@@ -138,28 +138,13 @@ void Job::catch_job_error(std::string_view error) {
   log_call_without_raising(LogContract::WithoutRaising, "Job.catch_job_error", [&] {
     json& record = *record_;
     record["CountJobErrors"] = integer_value(record, "CountJobErrors").value_or(0) + 1;
-    record["Severity"] = severity_params::Error;
-    try {
-      log_.send_error_log(record, get_knowledge_base_error(error, true));
-    } catch (...) {
-      record["Severity"] = severity_params::Info;
-      throw;
-    }
-    record["Severity"] = severity_params::Info;
+    log_.send_error_log(record, get_knowledge_base_error(error, true), severity_params::Error);
   }, error);
 }
 
 void Job::catch_job_warning(std::string_view warning) {
   log_call_without_raising(LogContract::WithoutRaising, "Job.catch_job_warning", [&] {
-    json& record = *record_;
-    record["Severity"] = severity_params::Warning;
-    try {
-      log_.send_error_log(record, get_knowledge_base_error(warning, true));
-    } catch (...) {
-      record["Severity"] = severity_params::Info;
-      throw;
-    }
-    record["Severity"] = severity_params::Info;
+    log_.send_error_log(*record_, get_knowledge_base_error(warning, true), severity_params::Warning);
   }, warning);
 }
 
@@ -319,10 +304,9 @@ void Job::cancel_job(std::int64_t remote_backup_id) {
         cancel_record["IsConsoleMode"] = false;
         cancel_record["IsSilentMode"] = true;
         cancel_record["BackupRemoteId"] = remote_id ? json(*remote_id) : json(nullptr);
-        cancel_record["Severity"] = severity_params::Error;
         cancel_record["AgentKey"] = agent_key;
         cancel_record["BackupId"] = backup_id;
-        log_.cancel_job(cancel_record, std::string(app_output("JOB_CANCELED_BY_USER")));
+        log_.cancel_job(cancel_record, std::string(app_output("JOB_CANCELED_BY_USER")), severity_params::Error);
 
         json closing = json::object();
         closing["IsSilentMode"] = false;
@@ -366,7 +350,6 @@ json Job::get_backup_settings(const Row& backup_row, std::string_view agent_key)
         closing["JobMode"] = backup_job_mode::SCHEDULE;
         closing["BackupType"] = backup_row.text("BackupType").value_or("");
         closing["BackupKey"] = backup_row.text("BackupKey").value_or("");
-        closing["Severity"] = severity_params::Info;
         if (auto job_id = backup_row.integer("JobId")) {
           if (auto job = db_.get_job_by_id(*job_id)) {
             try {

@@ -96,7 +96,6 @@ const json& JobSettings::get_initial_job_settings(const JobRequest& request) {
           record["IsEncryptionEnabled"] = nullptr;
           record["ObjectBackupResults"] = json::array();
           record["Databases"] = json::array();
-          record["Severity"] = severity_params::Info;
           record["IsSilentMode"] = !environment_.is_intensive_mode();
           record["BackupTypeForTrigger"] = nullptr;
           record["BackupRemoteId"] = nullptr;

@@ -135,7 +135,6 @@ class CleanupTest : public ::testing::Test {
     request.job_backup_type = "FULL";
     request.job_mode = backup_job_mode::MANUAL;
     const bool succeeded = job.run_backup_job(request);
-    severity_after_run = job.record().at("Severity");
     EXPECT_EQ(expect_success, succeeded) << last_run().dump().substr(0, 3000);
     const std::string stamp = format_full(environment.local_now());  // "YYYY-mm-dd HH:MM:..."
     return "docs" + stamp.substr(0, 4) + stamp.substr(5, 2) + stamp.substr(8, 2) + stamp.substr(11, 2) +
@@ -240,7 +239,7 @@ class CleanupTest : public ::testing::Test {
     }
     job.record() = {{"BackupId", backup.backup_last_row_id}, {"BackupKey", backup.backup_key}, {"AgentKey", agent_key},
                     {"JobId", 7}, {"JobMode", backup_job_mode::MANUAL}, {"JobName", "nightly"},
-                    {"BackupType", results.front().backup_type}, {"Severity", severity_params::Info},
+                    {"BackupType", results.front().backup_type},
                     {"IsConsoleMode", false}, {"IsSilentMode", false}, {"BackupRemoteId", nullptr},
                     {"CountJobErrors", 0}, {"ObjectBackupResults", objects}};
     PipelineOptions options;
@@ -269,7 +268,6 @@ class CleanupTest : public ::testing::Test {
   MinuteEnvironment environment;
   testing::InstantClock clock;
   std::string agent_key;
-  json severity_after_run;         // the record's severity at the end of the last whole run
   std::vector<Row> last_log;       // the job log of the last cleanup run alone
 };
 
@@ -320,7 +318,10 @@ TEST_F(CleanupTest, AFileAlreadyGoneIsAWarningAndItsObjectIsStillReportedRemoved
                               [](const json& r) { return r.at("ActionType") == "Cln_FileNotFound"; });
   ASSERT_NE(records.end(), missing) << records.dump();
   EXPECT_EQ(severity_params::Warning, missing->at("Severity"));
-  EXPECT_EQ(severity_params::Info, severity_after_run) << "the records after it are Info again";
+  ASSERT_NE(records.end(), missing + 1);
+  for (auto after = missing + 1; after != records.end(); ++after) {
+    EXPECT_EQ(severity_params::Info, after->at("Severity")) << "the records after it are Info again: " << after->dump();
+  }
 }
 
 // Destination 2 cannot take the second backup: the first one stays at both destinations, although

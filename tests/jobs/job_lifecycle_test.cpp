@@ -82,12 +82,13 @@ TEST_F(JobLifecycleTest, ErrorsAreCountedAndLoggedWithTheKnowledgeBaseCode) {
   job_for(record).catch_job_error("/bin/sh: mysqldump: command not found");
   job.catch_job_warning("slow disk");
   EXPECT_EQ(job.record()["CountJobErrors"], 1);
-  EXPECT_EQ(job.record()["Severity"], severity_params::Info);
   EXPECT_FALSE(job.is_backup_result_success());
+  job.log().verify_file(job.record(), "shop.zip");  // what follows them is information again
   auto logs = db.fetch_all("SELECT Id, ActionType, Severity FROM BackupLog WHERE BackupId = ? ORDER BY Id", {record["BackupId"].get<std::int64_t>()});
-  ASSERT_EQ(logs.size(), 2u);
+  ASSERT_EQ(logs.size(), 3u);
   EXPECT_EQ(logs[0].integer("Severity"), severity_params::Error);
   EXPECT_EQ(logs[1].integer("Severity"), severity_params::Warning);
+  EXPECT_EQ(logs[2].integer("Severity"), severity_params::Info);
   const std::string error = db.get_backup_log_params(logs[0].integer("Id").value())[0].text("ParamValue").value();
   EXPECT_EQ(error, "#[DBMS-MYSQL:100001] /bin/sh: mysqldump: command not found");
 }
@@ -135,7 +136,7 @@ TEST_F(JobLifecycleTest, SilentSuccessfulRunKeepsOnlyStartTypeChangeAndFinish) {
   Job& run = job_for(record);
   run.log().start_backup_log(run.record());
   run.log().working_folders_log(run.record());
-  run.log().backup_type_changed(run.record(), "shop", "DIFF", "FULL");
+  run.log().backup_type_changed(run.record(), "shop", "DIFF", "FULL", severity_params::Warning);
   run.log().verify_file(run.record(), "shop.zip");
   run.log().finish_job_log(run.record(), true);
   run.cleanup_backup_job_logs();

@@ -156,7 +156,7 @@ TEST_F(JobSettingsTest, PhaseOneOpensTheRun) {
                          {"JobId", 7}, {"JobMode", 1}, {"BackupType", "FULL"}, {"JobBackupType", "FULL"},
                          {"JobCredentialsId", 12}, {"JobName", "nightly 7"}, {"CountJobErrors", 0},
                          {"IsConsoleMode", true}, {"IsEncryptionEnabled", nullptr},
-                         {"ObjectBackupResults", json::array()}, {"Databases", json::array()}, {"Severity", 2},
+                         {"ObjectBackupResults", json::array()}, {"Databases", json::array()},
                          {"IsSilentMode", false}, {"BackupTypeForTrigger", nullptr}, {"FreeFolderSpace", 5000},
                          {"GeneralSize", 0}, {"GeneralArchiveSize", 0}, {"IsMaintenanceJob", false},
                          {"EmailInfoEnabled", true}, {"FailureMailAddressTo", "ops@x"}};
