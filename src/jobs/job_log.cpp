@@ -227,9 +227,10 @@ json& JobLog::working_folders_log(json& record) {
                  {{"TempFolder", lenient_text(record, "PathToBackup")}, {"TempDriveFreeSpace", size_text(record, "FreeFolderSpace")}});
 }
 
-json& JobLog::backup_complete_log(json& record, const std::string& database, const std::string& backup_file_name) {
+json& JobLog::backup_complete_log(json& record, const std::string& database, const std::string& backup_file_name,
+                                  std::int64_t size) {
   return job_log(record, "Job_BackupDatabaseComplete3",
-                 {{"Database", database}, {"Backup", backup_file_name}, {"Size", size_text(record, "Size")}});
+                 {{"Database", database}, {"Backup", backup_file_name}, {"Size", approximate_size(static_cast<double>(size))}});
 }
 
 json& JobLog::compress_backup_log(json& record, const std::string& backup, const std::string& encryption) {
@@ -241,9 +242,9 @@ json& JobLog::compress_backup_log(json& record, const std::string& backup, const
                   {"ArchiveEncryption", encryption.empty() ? "Disabled" : "Enable"}});
 }
 
-json& JobLog::compress_backup_complete_log(json& record, const std::string& database) {
+json& JobLog::compress_backup_complete_log(json& record, const std::string& database, std::int64_t archive_size) {
   return job_log(record, "Job_CompressDatabaseBackupCompleted2",
-                 {{"Database", database}, {"Volumes", size_text(record, "ArchiveSize")}});
+                 {{"Database", database}, {"Volumes", approximate_size(static_cast<double>(archive_size))}});
 }
 
 json& JobLog::compress_folder_backup_log(json& record) {

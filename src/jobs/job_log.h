@@ -64,10 +64,12 @@ class JobLog {
   // Log operations of the backup pipeline.
   nlohmann::json& start_backup_log(nlohmann::json& record);
   nlohmann::json& working_folders_log(nlohmann::json& record);
-  nlohmann::json& backup_complete_log(nlohmann::json& record, const std::string& database, const std::string& backup_file_name);
+  // size: the dump's, archive_size: the dump's archive (all its parts), in bytes.
+  nlohmann::json& backup_complete_log(nlohmann::json& record, const std::string& database, const std::string& backup_file_name,
+                                      std::int64_t size);
   // encryption: the cipher the archive gets ("AES256", "ZipCrypto"...), empty when it gets none.
   nlohmann::json& compress_backup_log(nlohmann::json& record, const std::string& backup, const std::string& encryption);
-  nlohmann::json& compress_backup_complete_log(nlohmann::json& record, const std::string& database);
+  nlohmann::json& compress_backup_complete_log(nlohmann::json& record, const std::string& database, std::int64_t archive_size);
   nlohmann::json& compress_folder_backup_log(nlohmann::json& record);
   nlohmann::json& compress_folder_backup_complete_log(nlohmann::json& record, const std::string& path,
                                                       const std::vector<std::string>& archive_file_names, std::int64_t total_size);

@@ -91,17 +91,13 @@ const json& JobSettings::get_initial_job_settings(const JobRequest& request) {
           record["JobCredentialsId"] = credentials ? json(*credentials) : json(nullptr);
           record["JobInfo"] = job_info;
           record["JobName"] = optional_text(job.text("JobName"));
-          record["CountJobErrors"] = 0;
           record["IsConsoleMode"] = request.is_console_mode ? json(*request.is_console_mode) : json(nullptr);
           record["IsEncryptionEnabled"] = nullptr;
-          record["ObjectBackupResults"] = json::array();
           record["Databases"] = json::array();
           record["IsSilentMode"] = !environment_.is_intensive_mode();
           record["BackupTypeForTrigger"] = nullptr;
           record["BackupRemoteId"] = nullptr;
           record["FreeFolderSpace"] = environment_.free_space(folder);
-          record["GeneralSize"] = 0;
-          record["GeneralArchiveSize"] = 0;
           record["IsMaintenanceJob"] = request.is_maintenance_job;
           if (auto email = read_job_email_keys(job_info, "00:05:00")) record.update(*email);
           *record_ = std::move(record);

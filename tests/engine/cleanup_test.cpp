@@ -227,13 +227,12 @@ class CleanupTest : public ::testing::Test {
     UnavailableDatabasePlanner planner;
     Job job(db, service, environment, planner);
     NewBackup backup = db.add_backup(7, results.front().backup_type, std::nullopt);
-    json objects = json::array();
+    std::vector<ObjectResult> objects;
     for (const Result& r : results) {
-      json result = make_object_result(r.backup_type, r.object_type, r.name, r.name);
-      set_object_success(result, true);
+      ObjectResult result = make_object_result(r.backup_type, r.object_type, r.name, r.name);
+      result.set_success(true);
       for (std::int64_t id : r.destinations) {
-        result["destinations"].push_back({{"destination_id", id}, {"is_extreme", 0}, {"is_success", true},
-                                          {"settings", *job.settings().get_destination_settings_by_job_id(7, id).settings}});
+        result.destinations.push_back({id, false, true, job.settings().get_destination_settings_by_job_id(7, id).settings});
       }
       objects.push_back(std::move(result));
     }
@@ -241,7 +240,8 @@ class CleanupTest : public ::testing::Test {
                     {"JobId", 7}, {"JobMode", backup_job_mode::MANUAL}, {"JobName", "nightly"},
                     {"BackupType", results.front().backup_type},
                     {"IsConsoleMode", false}, {"IsSilentMode", false}, {"BackupRemoteId", nullptr},
-                    {"CountJobErrors", 0}, {"ObjectBackupResults", objects}};
+                    };
+    job.results() = std::move(objects);
     PipelineOptions options;
     options.clock = &clock;
     Permissions permissions(options.the_runner());
@@ -251,7 +251,7 @@ class CleanupTest : public ::testing::Test {
     environment.intensive = true;
     last_log = db.fetch_all("SELECT ActionType, Severity FROM BackupLog WHERE BackupId = ? ORDER BY Id",
                             {backup.backup_last_row_id});
-    return job.record().at("CountJobErrors").get<std::int64_t>();
+    return job.totals().count_job_errors;
   }
 
   std::optional<std::string> last_cleanup_at(std::int64_t destination) {

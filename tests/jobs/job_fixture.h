@@ -97,7 +97,7 @@ class JobFixture : public ::testing::Test {
     return {{"BackupId", run.backup_last_row_id}, {"BackupKey", run.backup_key}, {"AgentKey", agent_key},
             {"JobId", 7}, {"JobMode", mode}, {"JobName", "nightly"}, {"BackupType", type},
             {"IsConsoleMode", false}, {"IsSilentMode", true},
-            {"BackupRemoteId", nullptr}, {"CountJobErrors", 0}, {"ClientName", "db01"}, {"ClientVersion", "1.11.4"},
+            {"BackupRemoteId", nullptr}, {"ClientName", "db01"}, {"ClientVersion", "1.11.4"},
             {"UserFullName", "Ann Admin"}, {"BackupAt", "2026-12-15 13:07:45.000000"}};
   }
 
