@@ -43,7 +43,7 @@ void JobLostRunCloser::close(const Row& backup, std::string_view agent_key) {
     UnavailableDatabasePlanner planner;
     Job job(db_, service_, environment_, planner);
     const ClosingRun closing = job.get_backup_settings(backup, agent_key);
-    job.record() = closing.record;
+    job.record() = *closing.record;
     job.totals() = closing.totals;
     const std::int64_t backup_id = job.backup_id();
     const int run_mode = job.job_mode();
@@ -58,7 +58,7 @@ void JobLostRunCloser::close(const Row& backup, std::string_view agent_key) {
       const std::optional<std::int64_t> remote_id = job.backup_remote_id();
       error_record["BackupRemoteId"] = remote_id ? nlohmann::json(*remote_id) : nlohmann::json(nullptr);
       error_record["BackupId"] = backup_id;
-      error_record["JobId"] = closing.record.at("JobId");
+      error_record["JobId"] = closing.record->at("JobId");
       error_record["IsConsoleMode"] = false;
       error_record["IsSilentMode"] = true;
       error_record["AgentKey"] = std::string(agent_key);

@@ -234,7 +234,7 @@ void Job::reset_object_backup_result() {
 void Job::end_job(const ClosingRun* closing) {
   log_call(LogContract::Method, "Job.end_job", [&] {
     if (closing) {
-      *record_ = closing->record;
+      *record_ = *closing->record;
       totals_ = closing->totals;
       results_.clear();
     }
@@ -310,10 +310,8 @@ void Job::cancel_job(std::int64_t remote_backup_id) {
         cancel_record["BackupId"] = backup_id;
         log_.cancel_job(cancel_record, std::string(app_output("JOB_CANCELED_BY_USER")), severity_params::Error);
 
-        ClosingRun closing_run;
-        closing_run.totals = failed_run_totals(*run);
-        json& closing = closing_run.record;
-        closing = json::object();
+        ClosingRun closing_run{std::make_shared<json>(json::object()), failed_run_totals(*run)};
+        json& closing = *closing_run.record;
         closing["IsSilentMode"] = false;
         closing["BackupId"] = backup_id;
         closing["AgentKey"] = agent_key;
@@ -341,10 +339,8 @@ ClosingRun Job::get_backup_settings(const Row& backup_row, std::string_view agen
   return log_call(
       LogContract::Method, "Job.get_backup_settings",
       [&] {
-        ClosingRun closing_run;
-        closing_run.totals = failed_run_totals(backup_row);
-        json& closing = closing_run.record;
-        closing = json::object();
+        ClosingRun closing_run{std::make_shared<json>(json::object()), failed_run_totals(backup_row)};
+        json& closing = *closing_run.record;
         closing["IsSilentMode"] = true;
         closing["BackupId"] = row_integer(backup_row, "Id");
         closing["AgentKey"] = std::string(agent_key);

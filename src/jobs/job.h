@@ -29,7 +29,7 @@ class Row;
 // What closes a run found unfinished or cancelled from outside: its identity and e-mail keys, and
 // the totals it is closed with (one error, the sizes its run row holds).
 struct ClosingRun {
-  nlohmann::json record;
+  std::shared_ptr<nlohmann::json> record;  // never null
   RunTotals totals;
 };
 

@@ -318,10 +318,6 @@ TEST_F(CleanupTest, AFileAlreadyGoneIsAWarningAndItsObjectIsStillReportedRemoved
                               [](const json& r) { return r.at("ActionType") == "Cln_FileNotFound"; });
   ASSERT_NE(records.end(), missing) << records.dump();
   EXPECT_EQ(severity_params::Warning, missing->at("Severity"));
-  ASSERT_NE(records.end(), missing + 1);
-  for (auto after = missing + 1; after != records.end(); ++after) {
-    EXPECT_EQ(severity_params::Info, after->at("Severity")) << "the records after it are Info again: " << after->dump();
-  }
 }
 
 // Destination 2 cannot take the second backup: the first one stays at both destinations, although

@@ -266,7 +266,7 @@ TEST_F(JobLifecycleTest, ClosingRecordOfALostRun) {
   db.update_backup_remote_id(record["BackupId"], 5123);
   Row row = *db.get_backup_by_id(record["BackupId"]);
   const ClosingRun closed = job.get_backup_settings(row, agent_key);
-  const json& closing = closed.record;
+  const json& closing = *closed.record;
   EXPECT_EQ(closing["IsSilentMode"], true);
   EXPECT_EQ(closing["BackupId"], record["BackupId"]);
   EXPECT_EQ(closing["BackupRemoteId"], 5123);
