@@ -42,10 +42,11 @@ void JobLostRunCloser::close(const Row& backup, std::string_view agent_key) {
     // Closing a run needs no backup-type decision: a planner that refuses every call is enough.
     UnavailableDatabasePlanner planner;
     Job job(db_, service_, environment_, planner);
-    const nlohmann::json settings = job.get_backup_settings(backup, agent_key);
-    const std::int64_t backup_id = settings["BackupId"].get<std::int64_t>();
-    const int run_mode = settings["JobMode"].get<int>();
-    job.record() = settings;
+    const ClosingRun closing = job.get_backup_settings(backup, agent_key);
+    job.record() = *closing.record;
+    job.totals() = closing.totals;
+    const std::int64_t backup_id = job.backup_id();
+    const int run_mode = job.job_mode();
 
     // What the dead run left first: proves the service is reachable before anything is added.
     const bool interrupted_written = has_unsent_interrupted_record(backup_id);
@@ -54,15 +55,14 @@ void JobLostRunCloser::close(const Row& backup, std::string_view agent_key) {
 
     if (!interrupted_written) {
       nlohmann::json error_record = nlohmann::json::object();
-      const nlohmann::json& remote_id = job.record()["BackupRemoteId"];
-      error_record["BackupRemoteId"] = remote_id.is_number_integer() ? remote_id : nlohmann::json(nullptr);
+      const std::optional<std::int64_t> remote_id = job.backup_remote_id();
+      error_record["BackupRemoteId"] = remote_id ? nlohmann::json(*remote_id) : nlohmann::json(nullptr);
       error_record["BackupId"] = backup_id;
-      error_record["JobId"] = settings["JobId"];
-      error_record["Severity"] = severity_params::Error;
+      error_record["JobId"] = closing.record->at("JobId");
       error_record["IsConsoleMode"] = false;
       error_record["IsSilentMode"] = true;
       error_record["AgentKey"] = std::string(agent_key);
-      job.log().send_error_log_local(error_record, std::string(app_output("INTERRUPTED_JOB")));
+      job.log().send_error_log_local(error_record, std::string(app_output("INTERRUPTED_JOB")), severity_params::Error);
       job.send_unsend_backup_logs(backup_id, run_mode);
       require_all_delivered(backup_id);
     }

@@ -12,6 +12,7 @@
 #include "engine/folder_backups.h"
 #include "engine/object_results.h"
 #include "engine/object_tracing.h"
+#include "engine/run_dbms_record.h"
 #include "engine/run_context.h"
 #include "engine/send_to_destinations.h"
 #include "jobs/job_log.h"
@@ -53,7 +54,7 @@ BackupJob::~BackupJob() = default;
 
 void BackupJob::clean_old_backups(RunContext& run) { Cleanup(run, service_).clean_old_backups(); }
 
-std::int64_t BackupJob::count_job_errors() { return truncated_number(record(), "CountJobErrors"); }
+std::int64_t BackupJob::count_job_errors() { return totals().count_job_errors; }
 
 bool BackupJob::run_backup_job(const JobRequest& request) {
   return log_call(
@@ -89,24 +90,21 @@ bool BackupJob::run_backup_job(const JobRequest& request) {
 
 void BackupJob::run_pipeline(RunContext& run) {
   json& current = record();
-  if (!current.contains("ObjectBackupResults") || !current["ObjectBackupResults"].is_array()) {
-    current["ObjectBackupResults"] = json::array();
-  }
   run.folders.create_directory(scalar_text(current, "PathToBackup"));
 
   if (boolean_ish(current, "IsJobScriptEnabled")) {
     try {
       ScriptLog script_log(log(), current);
-      DBMS(read_dbms_settings(current), options_.the_runner()).run_scripts_before_backup(&script_log);
+      DBMS(dbms_record_of(*this), options_.the_runner()).run_scripts_before_backup(&script_log);
     } catch (const std::exception& error) {
       catch_job_error(app_output("FAILED_SCRIPT_BEFORE_BACKUP", error.what()));
     }
   }
 
   BackupSender sender(run);
-  DatabaseBackups(run, sender).run(current["ObjectBackupResults"]);
+  DatabaseBackups(run, sender).run(results());
   reset_object_backup_result();
-  FolderBackups(run, sender).run(current["ObjectBackupResults"]);
+  FolderBackups(run, sender).run(results());
   if (!boolean_ish(current, "BackupOneAndSend")) send_all_results(run);
 
   const std::int64_t backup_id = truncated_number(current, "BackupId");
@@ -123,7 +121,7 @@ void BackupJob::run_pipeline(RunContext& run) {
   if (boolean_ish(current, "IsJobScriptEnabled")) {
     try {
       ScriptLog script_log(log(), current);
-      DBMS(read_dbms_settings(current), options_.the_runner()).run_scripts_after_backup(&script_log);
+      DBMS(dbms_record_of(*this), options_.the_runner()).run_scripts_after_backup(&script_log);
     } catch (const std::exception& error) {
       catch_job_error(app_output("FAILED_SCRIPT_AFTER_BACKUP", error.what()));
     }
@@ -143,12 +141,12 @@ void BackupJob::run_pipeline(RunContext& run) {
 // recorded as a success.
 void BackupJob::send_all_results(RunContext& run) {
   BackupSender sender(run);
-  for (json& result : record()["ObjectBackupResults"]) {
-    if (boolean_ish(result, "is_success")) {
+  for (ObjectResult& result : results()) {
+    if (result.is_success) {
       try {
         sender.send_object_result(result);
       } catch (const std::exception& error) {
-        set_object_success(result, false);
+        result.set_success(false);
         catch_job_error(error.what());
       }
     }

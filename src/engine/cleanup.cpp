@@ -28,12 +28,10 @@ namespace {
 
 // A backup that failed at some destination leaves the older backups everywhere: the run has not
 // shown that a newer good copy exists at each place, and the service may not know yet either.
-bool is_cleanable(const json& result) {
-  if (!boolean_ish(result, "is_success")) return false;
-  auto destinations = result.find("destinations");
-  if (destinations == result.end() || !destinations->is_array()) return false;
-  return std::all_of(destinations->begin(), destinations->end(),
-                     [](const json& entry) { return boolean_ish(entry, "is_success", true); });
+bool is_cleanable(const ObjectResult& result) {
+  if (!result.is_success) return false;
+  return std::all_of(result.destinations.begin(), result.destinations.end(),
+                     [](const DestinationOutcome& entry) { return entry.is_success; });
 }
 
 // Keep periods are sent in days; a month counts as 30 days.
@@ -47,10 +45,9 @@ OutId out_id_of(const json& file) {
   return it->get<std::string>();
 }
 
-const json& settings_of(const json& destination) {
+const json& settings_of(const DestinationOutcome& destination) {
   static const json kEmpty = json::object();
-  auto it = destination.find("settings");
-  return it != destination.end() && it->is_object() ? *it : kEmpty;
+  return destination.settings && destination.settings->is_object() ? *destination.settings : kEmpty;
 }
 
 }  // namespace
@@ -60,10 +57,7 @@ void Cleanup::clean_old_backups() {
     try {
       json& record = run_.record();
       run_.log().cleanup_job_log(record, scalar_text(record, "JobName"));
-      // A copy: the job log and the error counting write to the record while we walk it.
-      const json results = record.value("ObjectBackupResults", json::array());
-      if (!results.is_array()) return;
-      for (const json& result : results) {
+      for (const ObjectResult& result : run_.job.results()) {
         if (!is_cleanable(result)) continue;
         const std::vector<std::int64_t> removed = clean_object(result);
         if (!removed.empty()) report_removed(removed);
@@ -74,9 +68,9 @@ void Cleanup::clean_old_backups() {
   });
 }
 
-std::vector<std::int64_t> Cleanup::clean_object(const json& result) {
+std::vector<std::int64_t> Cleanup::clean_object(const ObjectResult& result) {
   std::vector<std::int64_t> removed;
-  for (const json& destination : result.at("destinations")) {
+  for (const DestinationOutcome& destination : result.destinations) {
     try {
       for (std::int64_t id : clean_at_destination(result, destination)) {
         if (std::find(removed.begin(), removed.end(), id) == removed.end()) removed.push_back(id);
@@ -88,10 +82,10 @@ std::vector<std::int64_t> Cleanup::clean_object(const json& result) {
   return removed;
 }
 
-std::vector<std::int64_t> Cleanup::clean_at_destination(const json& result, const json& destination) {
-  const std::int64_t destination_id = truncated_number(destination, "destination_id");
-  const std::string object_name = scalar_text(result, "object_name");
-  if (!deletes_files(destination_id, scalar_text(result, "backup_type"))) {
+std::vector<std::int64_t> Cleanup::clean_at_destination(const ObjectResult& result, const DestinationOutcome& destination) {
+  const std::int64_t destination_id = destination.destination_id;
+  const std::string& object_name = result.object_name;
+  if (!deletes_files(destination_id, result.backup_type)) {
     // Asking without deleting would have us report objects whose files stay behind for good.
     log_data("Cleanup of " + object_name + " at destination " + std::to_string(destination_id) +
              " waits: the last one is less than an hour old");
@@ -100,9 +94,9 @@ std::vector<std::int64_t> Cleanup::clean_at_destination(const json& result, cons
 
   const json& settings = settings_of(destination);
   CleanupQuery query;
-  query.job_id = truncated_number(run_.record(), "JobId");
+  query.job_id = run_.job.job_id();
   query.destination_id = destination_id;
-  query.backup_object_type = truncated_number(result, "object_type");
+  query.backup_object_type = result.object_type;
   query.object_name = object_name;
   query.keep_full_days = keep_days(settings, "KeepMonths", "KeepDays");
   query.keep_inc_days = keep_days(settings, "IncKeepMonths", "IncKeepDays");
@@ -127,8 +121,7 @@ bool Cleanup::deletes_files(std::int64_t destination_id, const std::string& back
   auto known = throttle_allows_.find(destination_id);
   if (known == throttle_allows_.end()) {
     bool allows = true;
-    const std::optional<Row> last = run_.db.get_last_backup_cleanup_time(truncated_number(run_.record(), "JobId"),
-                                                                         destination_id);
+    const std::optional<Row> last = run_.db.get_last_backup_cleanup_time(run_.job.job_id(), destination_id);
     const std::optional<std::string> text = last ? last->text("LastCleanupAt") : std::nullopt;
     if (auto at = text ? parse_known_date_time(*text) : std::nullopt) {
       const std::int64_t age = epoch_milliseconds_now(run_.options.the_clock()) / 1000 - local_to_epoch_seconds(*at);
@@ -141,9 +134,9 @@ bool Cleanup::deletes_files(std::int64_t destination_id, const std::string& back
   return backup_type == FULL_BACKUP_CONST || known->second;
 }
 
-bool Cleanup::delete_overdue_object(const json& destination, const json& overdue) {
-  const std::int64_t job_id = truncated_number(run_.record(), "JobId");
-  const std::int64_t destination_id = truncated_number(destination, "destination_id");
+bool Cleanup::delete_overdue_object(const DestinationOutcome& destination, const json& overdue) {
+  const std::int64_t job_id = run_.job.job_id();
+  const std::int64_t destination_id = destination.destination_id;
   JobDestinationEntry fresh;
   DestinationAdapter* adapter = nullptr;
   bool gone = true;
@@ -206,14 +199,7 @@ bool Cleanup::delete_one_file(DestinationAdapter& adapter, const std::string& na
     run_.job.catch_job_error(app_output("FAILED_DELETE_OVERDUE_BACKUP", error.what()));
     return false;
   }
-  record["Severity"] = severity_params::Warning;
-  try {
-    run_.log().file_is_not_found_at_destination(record, name);
-  } catch (...) {
-    record["Severity"] = severity_params::Info;
-    throw;
-  }
-  record["Severity"] = severity_params::Info;
+  run_.log().file_is_not_found_at_destination(record, name, severity_params::Warning);
   return true;
 }
 

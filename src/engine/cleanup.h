@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/run_context.h"
+#include "jobs/run_results.h"
 
 namespace dorvex {
 
@@ -43,13 +44,13 @@ class Cleanup {
  private:
   // Cleans one in-memory object result at each destination of its list; returns the ids of the
   // overdue objects whose files are gone.
-  std::vector<std::int64_t> clean_object(const nlohmann::json& result);
+  std::vector<std::int64_t> clean_object(const ObjectResult& result);
   // The ids of the overdue objects of one object result at one destination whose files are gone.
-  std::vector<std::int64_t> clean_at_destination(const nlohmann::json& result, const nlohmann::json& destination);
+  std::vector<std::int64_t> clean_at_destination(const ObjectResult& result, const DestinationOutcome& destination);
   // Whether this run deletes at the destination for a result of backup_type.
   bool deletes_files(std::int64_t destination_id, const std::string& backup_type);
   // Deletes the files of one overdue object; true when none of them is left at the destination.
-  bool delete_overdue_object(const nlohmann::json& destination, const nlohmann::json& overdue);
+  bool delete_overdue_object(const DestinationOutcome& destination, const nlohmann::json& overdue);
   // Deletes one file; true when it is gone (deleted, or not there at all).
   bool delete_one_file(DestinationAdapter& adapter, const std::string& name, const nlohmann::json& file);
   void report_removed(const std::vector<std::int64_t>& ids);

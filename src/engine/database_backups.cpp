@@ -13,7 +13,7 @@
 #include "engine/backup_paths.h"
 #include "engine/compression_settings.h"
 #include "engine/object_results.h"
-#include "engine/record_access.h"
+#include "engine/run_dbms_record.h"
 #include "log/log.h"
 #include "native/compression.h"
 #include "native/split_files.h"
@@ -41,21 +41,9 @@ std::string decision_data(const json& entry, std::initializer_list<const char*> 
   return {};
 }
 
-// Sets the log severity for one decision's entry and always puts it back to Info.
-class SeverityScope {
- public:
-  SeverityScope(json& record, int severity) : record_(record) { record_["Severity"] = severity; }
-  ~SeverityScope() { record_["Severity"] = severity_params::Info; }
-  SeverityScope(const SeverityScope&) = delete;
-  SeverityScope& operator=(const SeverityScope&) = delete;
-
- private:
-  json& record_;
-};
-
 }  // namespace
 
-DBMS DatabaseBackups::dbms() const { return DBMS(read_dbms_settings(run_.record()), run_.options.the_runner()); }
+DBMS DatabaseBackups::dbms() const { return DBMS(dbms_record_of(run_.job), run_.options.the_runner()); }
 
 void DatabaseBackups::apply_decision(const json& entry) {
   json& record = run_.record();
@@ -67,32 +55,25 @@ void DatabaseBackups::apply_decision(const json& entry) {
   const std::string chain_code = decision_data(entry, {"Code", "code"});
   using namespace backup_log_raise;
   if (code == PREVIOUS_BACKUP_HAS_FAILED || code == MSSQL_DOUBLE_LOG_SAME_MINUTE) {
-    SeverityScope severity(record, severity_params::Warning);
-    log.backup_type_changed(record, database, job_type, current);
+    log.backup_type_changed(record, database, job_type, current, severity_params::Warning);
   } else if (code == MSSQL_BACKUP_CHAIN_BROKEN_RAISE_ERROR) {
-    SeverityScope severity(record, severity_params::Error);
-    log.broken_chain_error(record, chain_code, database, current);
+    log.broken_chain_error(record, chain_code, database, current, severity_params::Error);
     throw Error(std::string(app_output("BACKUP_CHAIN_BROKEN")));
   } else if (code == MSSQL_BACKUP_CHAIN_BROKEN_RAISE_WARNINIG) {
-    SeverityScope severity(record, severity_params::Warning);
-    log.broken_chain_warning(record, chain_code, database, current);
+    log.broken_chain_warning(record, chain_code, database, current, severity_params::Warning);
   } else if (code == MSSQL_BACKUP_CHAIN_BROKEN_MAKE_FULL) {
-    SeverityScope severity(record, severity_params::Warning);
-    log.broken_chain_change_backup_type(record, chain_code, database, current);
+    log.broken_chain_change_backup_type(record, chain_code, database, current, severity_params::Warning);
   } else if (code == MYSQL_DATA_SCHEMA_HAS_CHANGED) {
-    SeverityScope severity(record, severity_params::Warning);
-    log.data_schema_has_changed(record);
+    log.data_schema_has_changed(record, severity_params::Warning);
   } else if (code == BACKUP_TYPE_CHANGED) {
-    SeverityScope severity(record, severity_params::Warning);
     log.data_schema_has_changed_with_reason(record, current, decision_data(entry, {"Reason", "Error", "reason"}),
-                                            database);
+                                            database, severity_params::Warning);
   } else if (code == PREVIOUS_BACKUP_DOES_NOT_EXISTS) {
-    SeverityScope severity(record, severity_params::Error);
-    log.backup_type_changed(record, database, job_type, current);
+    log.backup_type_changed(record, database, job_type, current, severity_params::Error);
   }
 }
 
-void DatabaseBackups::run(json& results) {
+void DatabaseBackups::run(std::vector<ObjectResult>& results) {
   json& record = run_.record();
   run_.log().start_backup_log(record);
   run_.log().working_folders_log(record);
@@ -125,11 +106,11 @@ void DatabaseBackups::run(json& results) {
     } catch (const std::exception& error) {
       log_error(error, "DatabaseBackups.run: backup type of " + database);
     }
-    json result = make_object_result(type, object_type, database, database);
+    ObjectResult result = make_object_result(type, object_type, database, database);
     try {
       backup_database(entry, i, result);
     } catch (const std::exception& error) {
-      set_object_success(result, false);
+      result.set_success(false);
       run_.job.catch_job_error(error.what());
     }
     if (one_and_send) store_object_result(run_, result);
@@ -137,26 +118,27 @@ void DatabaseBackups::run(json& results) {
   }
 }
 
-void DatabaseBackups::backup_database(json& entry, std::size_t index, json& result) {
+void DatabaseBackups::backup_database(json& entry, std::size_t index, ObjectResult& result) {
   json& record = run_.record();
   JobLog& log = run_.log();
   const std::string database = scalar_text(entry, "DatabaseName");
   const std::string server_type = scalar_text(record, "ServerType");
   const std::string temp = scalar_text(record, "PathToBackup");
   const std::int64_t backup_id = truncated_number(record, "BackupId");
+  RunTotals& totals = run_.job.totals();
 
   if (boolean_ish(record, "AllNonSystemDatabases")) {
     if (!server_databases_) server_databases_ = dbms().get_databases_names();
     if (std::find(server_databases_->begin(), server_databases_->end(), database) == server_databases_->end()) {
       log.skip_backup_database(record, database, std::string(app_output("DATABASE_DOES_NOT_EXIST")));
-      set_object_success(result, true);
+      result.set_success(true);
       return;
     }
   }
 
   const bool mysql_incremental = scalar_text(entry, "CurrentBackupType") == INC_BACKUP_CONST && is_mysql_kind(server_type);
-  const bool is_double = mysql_incremental && first_incremental_files_ != nullptr;
-  result["is_not_double_backup"] = !is_double;
+  const bool is_double = mysql_incremental && first_incremental_files_.has_value();
+  result.is_not_double_backup = !is_double;
 
   std::string dump_path;
   if (!is_double) {
@@ -171,31 +153,29 @@ void DatabaseBackups::backup_database(json& entry, std::size_t index, json& resu
       throw Error(app_output("NOT_AVAILABLE_YET", "Comparing the schema of an incremental MySQL backup"));
     }
     const std::int64_t size = size_on_disk(dump_path);
-    record["Size"] = size;
-    record_add(record, "GeneralSize", size);
-    run_.db.update_backup_size(backup_id, truncated_number(record, "GeneralSize"));
-    result["size"] = size;
+    totals.add_size(size);
+    run_.db.update_backup_size(backup_id, totals.general_size);
+    result.size = size;
   }
-  log.backup_complete_log(record, database,
-                          scalar_text(entry, "BackupName") + scalar_text(entry, "BackupExtension"));
+  // A shared incremental backup names the size of the last dump made.
+  log.backup_complete_log(record, database, scalar_text(entry, "BackupName") + scalar_text(entry, "BackupExtension"),
+                          totals.size);
 
   if (is_double) {
-    result["backup_files"] = *first_incremental_files_;
+    result.backup_files = *first_incremental_files_;
   } else {
-    result["backup_files"] = compress_backup(scalar_text(entry, "BackupName"), index, dump_path, mysql_incremental);
-    result["archive_size"] = truncated_number(record, "ArchiveSize");
+    result.backup_files = compress_backup(scalar_text(entry, "BackupName"), index, dump_path, mysql_incremental);
+    result.archive_size = totals.archive_size;
   }
-  set_object_success(result, true);
+  result.set_success(true);
 
   if (boolean_ish(record, "BackupOneAndSend")) {
     sender_.send_object_result(result);
     if (!is_double) {
-      for (const json& file : result["backup_files"]) {
-        run_.folders.remove_temp_resource(scalar_text(file, "path_to_file") + scalar_text(file, "name"));
-      }
+      for (const BackupFile& file : result.backup_files) run_.folders.remove_temp_resource(file.path_to_file + file.name);
     }
   }
-  if (mysql_incremental && !is_double && result["is_success"].get<bool>()) first_incremental_files_ = std::make_shared<json>(result["backup_files"]);
+  if (mysql_incremental && !is_double && result.is_success) first_incremental_files_ = result.backup_files;
 }
 
 std::string DatabaseBackups::make_dump(const json& entry) {
@@ -214,23 +194,21 @@ std::string DatabaseBackups::make_dump(const json& entry) {
   return path;
 }
 
-json DatabaseBackups::compress_backup(const std::string& base_name, std::size_t index, const std::string& dump_path,
+std::vector<BackupFile> DatabaseBackups::compress_backup(const std::string& base_name, std::size_t index, const std::string& dump_path,
                                       bool is_mysql_incremental) {
   json& record = run_.record();
   const std::string temp = scalar_text(record, "PathToBackup");
   const std::int64_t backup_id = truncated_number(record, "BackupId");
   const std::string server_type = scalar_text(record, "ServerType");
   const bool compress = boolean_ish(record, "IsCompressionEnabled") || is_mongo_kind(server_type) || is_mysql_incremental;
+  RunTotals& totals = run_.job.totals();
 
   if (!compress) {
     const std::int64_t size = size_on_disk(dump_path);
-    record["ArchiveSize"] = size;
-    record_add(record, "GeneralArchiveSize", size);
-    run_.db.update_backup_archive_size(backup_id, truncated_number(record, "GeneralArchiveSize"));
+    totals.add_archive_size(size);
+    run_.db.update_backup_archive_size(backup_id, totals.general_archive_size);
     const fs::path path(dump_path);
-    return json::array({{{"name", path.filename().string()},
-                         {"size", size},
-                         {"path_to_file", path.parent_path().string() + "/"}}});
+    return {BackupFile{path.filename().string(), size, path.parent_path().string() + "/", std::nullopt}};
   }
 
   try {
@@ -249,15 +227,14 @@ json DatabaseBackups::compress_backup(const std::string& base_name, std::size_t 
     Compressor(run_.options.the_runner()).compress_backup(request);
 
     const std::int64_t archive_size = size_on_disk(archive);
-    record["ArchiveSize"] = archive_size;
-    record_add(record, "GeneralArchiveSize", archive_size);
+    totals.add_archive_size(archive_size);
     const std::int64_t max_size = truncated_number(record, "CompressionMaxFileSize", 0);
     if (max_size > 0 && archive_size > max_size) {
       split_resource(static_cast<std::uint64_t>(max_size), archive, archive);
       fs::remove(archive);
     }
     run_.folders.remove_temp_resource(dump_path);
-    run_.db.update_backup_archive_size(backup_id, truncated_number(record, "GeneralArchiveSize"));
+    run_.db.update_backup_archive_size(backup_id, totals.general_archive_size);
 
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(folder)) {
@@ -266,13 +243,13 @@ json DatabaseBackups::compress_backup(const std::string& base_name, std::size_t 
     }
     std::sort(names.begin(), names.end());
     if (names.empty()) throw Error(app_output("BACKUP_LEFT_NO_FILES", base_name));
-    json files = json::array();
+    std::vector<BackupFile> files;
     std::string joined;
     for (const std::string& name : names) {
-      files.push_back({{"name", name}, {"size", size_on_disk(folder + name)}, {"path_to_file", folder}});
+      files.push_back(BackupFile{name, size_on_disk(folder + name), folder, std::nullopt});
       joined += (joined.empty() ? "" : ",") + name;
     }
-    run_.log().compress_backup_complete_log(record, joined);
+    run_.log().compress_backup_complete_log(record, joined, totals.archive_size);
     return files;
   } catch (const CompressError&) {
     throw;

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "dbms/dbms.h"
 #include "engine/run_context.h"
+#include "jobs/run_results.h"
 #include "engine/send_to_destinations.h"
 
 namespace dorvex {
@@ -23,19 +23,18 @@ class DatabaseBackups {
  public:
   DatabaseBackups(RunContext& run, BackupSender& sender) : run_(run), sender_(sender) {}
 
-  // Appends one in-memory object result per database entry to results.
-  void run(nlohmann::json& results);
+  // Appends one object result per database entry to results.
+  void run(std::vector<ObjectResult>& results);
 
-  // Archives one dump into PathToBackup + index and returns its file entries (name, size,
-  // path_to_file), parts when the archive is larger than CompressionMaxFileSize. Without
+  // Archives one dump into PathToBackup + index and returns its files, parts when the archive is larger than CompressionMaxFileSize. Without
   // compression (and for a dump that is not a folder of many files) the dump itself is the
   // entry. Failures raise CompressError.
-  nlohmann::json compress_backup(const std::string& base_name, std::size_t index, const std::string& dump_path,
+  std::vector<BackupFile> compress_backup(const std::string& base_name, std::size_t index, const std::string& dump_path,
                                  bool is_mysql_incremental);
 
  private:
   void apply_decision(const nlohmann::json& entry);
-  void backup_database(nlohmann::json& entry, std::size_t index, nlohmann::json& result);
+  void backup_database(nlohmann::json& entry, std::size_t index, ObjectResult& result);
   std::string make_dump(const nlohmann::json& entry);
   DBMS dbms() const;
 
@@ -43,7 +42,7 @@ class DatabaseBackups {
   BackupSender& sender_;
   std::optional<std::vector<std::string>> server_databases_;
   // The file entries of the run's first incremental MySQL backup, which later ones share.
-  std::shared_ptr<nlohmann::json> first_incremental_files_;
+  std::optional<std::vector<BackupFile>> first_incremental_files_;
 };
 
 }  // namespace dorvex

@@ -14,7 +14,6 @@
 #include "engine/compression_settings.h"
 #include "engine/folder_backup.h"
 #include "engine/object_results.h"
-#include "engine/record_access.h"
 #include "native/split_files.h"
 #include "store/local_db.h"
 
@@ -39,7 +38,7 @@ bool FolderBackups::is_enabled() const {
   });
 }
 
-void FolderBackups::run(json& results) {
+void FolderBackups::run(std::vector<ObjectResult>& results) {
   if (!is_enabled()) return;
   json& record = run_.record();
   std::vector<json> entries;
@@ -50,12 +49,12 @@ void FolderBackups::run(json& results) {
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const json& entry = entries[k];
     const std::string path = get_correct_path(scalar_text(entry, "path"));
-    json result = make_object_result(std::string(FULL_BACKUP_CONST), backup_type_code(FOLDER_BACKUP_CONST),
-                                     scalar_text(entry, "name"), path);
+    ObjectResult result = make_object_result(std::string(FULL_BACKUP_CONST), backup_type_code(FOLDER_BACKUP_CONST),
+                                             scalar_text(entry, "name"), path);
     try {
       backup_folder_entry(entry, k, result);
     } catch (const std::exception& error) {
-      set_object_success(result, false);
+      result.set_success(false);
       run_.job.catch_job_error(app_output("FAILED_CREATE_FOLDER_BACKUP", FolderBackupError(error.what()).what()));
     }
     if (one_and_send) store_object_result(run_, result);
@@ -63,7 +62,7 @@ void FolderBackups::run(json& results) {
   }
 }
 
-void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, json& result) {
+void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, ObjectResult& result) {
   json& record = run_.record();
   record["BackupType"] = std::string(FOLDER_BACKUP_CONST);
   const std::string path = get_correct_path(scalar_text(entry, "path"));
@@ -89,7 +88,7 @@ void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, js
   } else {
     paths.push_back(archive_path);
   }
-  json files = json::array();
+  std::vector<BackupFile> files;
   std::vector<std::string> names;
   std::int64_t archive_size = 0;
   for (const std::string& part : paths) {
@@ -97,19 +96,18 @@ void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, js
     const std::int64_t size = size_on_disk(part);
     archive_size += size;
     names.push_back(name);
-    files.push_back({{"name", name}, {"size", size}, {"path_to_file", folder}});
+    files.push_back(BackupFile{name, size, folder, std::nullopt});
   }
-  record["ArchiveSize"] = archive_size;
-  record_add(record, "GeneralArchiveSize", archive_size);
+  RunTotals& totals = run_.job.totals();
+  totals.add_archive_size(archive_size);
   const std::int64_t size = size_on_disk(path);
-  record["Size"] = size;
-  record_add(record, "GeneralSize", size);
+  totals.add_size(size);
   run_.log().compress_folder_backup_complete_log(record, path, names, archive_size);
 
-  result["backup_files"] = std::move(files);
-  result["archive_size"] = archive_size;
-  result["size"] = size;
-  set_object_success(result, true);
+  result.backup_files = std::move(files);
+  result.archive_size = archive_size;
+  result.size = size;
+  result.set_success(true);
 
   if (boolean_ish(record, "BackupOneAndSend")) {
     sender_.send_object_result(result);

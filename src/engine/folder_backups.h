@@ -9,6 +9,7 @@
 
 #include "engine/run_context.h"
 #include "engine/send_to_destinations.h"
+#include "jobs/run_results.h"
 
 namespace dorvex {
 
@@ -16,13 +17,13 @@ class FolderBackups {
  public:
   FolderBackups(RunContext& run, BackupSender& sender) : run_(run), sender_(sender) {}
 
-  // Appends one in-memory object result per folder entry to results.
-  void run(nlohmann::json& results);
+  // Appends one object result per folder entry to results.
+  void run(std::vector<ObjectResult>& results);
   // Whether the stage runs for the record's current BackupType.
   bool is_enabled() const;
 
  private:
-  void backup_folder_entry(const nlohmann::json& entry, std::size_t index, nlohmann::json& result);
+  void backup_folder_entry(const nlohmann::json& entry, std::size_t index, ObjectResult& result);
 
   RunContext& run_;
   BackupSender& sender_;

@@ -11,46 +11,44 @@ namespace dorvex {
 
 using nlohmann::json;
 
-json make_object_result(const std::string& backup_type, std::int64_t object_type, const std::string& object_name,
-                        const std::string& full_object_name) {
-  return {{"backup_type", backup_type},
-          {"backup_files", json::array()},
-          {"full_object_name", full_object_name},
-          {"archive_size", 0},
-          {"size", 0},
-          {"object_name", object_name},
-          {"object_type", object_type},
-          {"destinations", json::array()},
-          {"is_success", false},
-          {"status", RESULT_STATUS_FAILURE},
-          {"is_not_double_backup", true}};
+namespace {
+
+json optional_integer(const std::optional<std::int64_t>& value) { return value ? json(*value) : json(nullptr); }
+
+}  // namespace
+
+ObjectResult make_object_result(const std::string& backup_type, std::int64_t object_type, const std::string& object_name,
+                                const std::string& full_object_name) {
+  ObjectResult result;
+  result.backup_type = backup_type;
+  result.object_type = object_type;
+  result.object_name = object_name;
+  result.full_object_name = full_object_name;
+  return result;
 }
 
-void set_object_success(json& result, bool is_success) {
-  result["is_success"] = is_success;
-  result["status"] = is_success ? RESULT_STATUS_SUCCESS : RESULT_STATUS_FAILURE;
-}
-
-void store_object_result(RunContext& run, const json& result) {
-  const json& record = run.record();
-  run.db.add_backup_object_result({{"BackupRemoteId", record.value("BackupRemoteId", json())},
-                                   {"BackupId", record.at("BackupId")},
-                                   {"ObjectType", result.at("object_type")},
-                                   {"ObjectName", result.at("object_name")},
+void store_object_result(RunContext& run, const ObjectResult& result) {
+  run.db.add_backup_object_result({{"BackupRemoteId", optional_integer(run.job.backup_remote_id())},
+                                   {"BackupId", run.job.backup_id()},
+                                   {"ObjectType", result.object_type},
+                                   {"ObjectName", result.object_name},
                                    {"BackupAt", get_time_in_milliseconds(std::nullopt, run.options.the_clock())},
-                                   {"IsSuccess", result.at("is_success")},
-                                   {"Status", result.at("status")},
+                                   {"IsSuccess", result.is_success},
+                                   {"Status", result.status},
                                    {"BackupObjectResultKey", get_uuid()},
-                                   {"FullObjectName", result.at("full_object_name")}});
+                                   {"FullObjectName", result.full_object_name}});
 }
 
-json send_record_of(const json& result) {
-  return {{"object_type", result.at("object_type")},
-          {"backup_files", result.at("backup_files")},
-          {"object_name", result.at("object_name")},
-          {"size", result.at("size")},
-          {"archive_size", result.at("archive_size")},
-          {"is_not_double_backup", result.at("is_not_double_backup")}};
+NewBackupObject store_backup_object(RunContext& run, const ObjectResult& result, const DestinationOutcome& destination) {
+  // The store takes its rows as documents: only what it writes is put in them.
+  const json run_keys = {{"BackupRemoteId", optional_integer(run.job.backup_remote_id())}, {"BackupId", run.job.backup_id()}};
+  const json object = {{"object_type", result.object_type},
+                       {"object_name", result.object_name},
+                       {"size", result.size},
+                       {"archive_size", result.archive_size}};
+  const json where = {{"destination_id", destination.destination_id},
+                      {"settings", destination.settings ? *destination.settings : json::object()}};
+  return run.db.add_backup_object(run_keys, object, where, destination.is_success);
 }
 
 }  // namespace dorvex

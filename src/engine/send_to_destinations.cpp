@@ -53,45 +53,39 @@ class SessionCloser {
 
 }  // namespace
 
-void BackupSender::send_object_result(json& result) {
-  json send = send_record_of(result);
-  json destinations = json::array();
-  SendOutcome outcome = send_backup_to_destinations(send, destinations);
-  result["backup_files"] = send["backup_files"];
-  result["destinations"] = std::move(destinations);
-  if (outcome.attempted && !outcome.delivered) set_object_success(result, false);
+void BackupSender::send_object_result(ObjectResult& result) {
+  std::vector<DestinationOutcome> destinations;
+  SendOutcome outcome = send_backup_to_destinations(result, destinations);
+  result.destinations = std::move(destinations);
+  if (outcome.attempted && !outcome.delivered) result.set_success(false);
 }
 
-SendOutcome BackupSender::send_backup_to_destinations(json& send_record, json& destinations_out) {
-  json& record = run_.record();
-  auto destinations = record.find("Destinations");
-  if (destinations == record.end() || !destinations->is_array() || destinations->empty()) {
-    throw Error(std::string(app_output("NO_CORRECT_DESTINATIONS")));
-  }
-  const std::int64_t job_id = integer_value(record, "JobId").value_or(0);
-  const std::int64_t object_type = integer_value(send_record, "object_type").value_or(0);
-  const bool is_double = !true_or_nonzero_integer(send_record, "is_not_double_backup");
-  json& files = send_record["backup_files"];
+SendOutcome BackupSender::send_backup_to_destinations(ObjectResult& result, std::vector<DestinationOutcome>& destinations_out) {
+  const std::vector<JobDestinationEntry>& destinations = run_.job.settings().destinations();
+  if (destinations.empty()) throw Error(std::string(app_output("NO_CORRECT_DESTINATIONS")));
+  const std::int64_t job_id = run_.job.job_id();
+  const std::int64_t object_type = result.object_type;
+  const bool is_double = !result.is_not_double_backup;
+  std::vector<BackupFile>& files = result.backup_files;
   UploadDigests digests(run_.db, files.size());
   SendOutcome outcome;
   bool sent = false;
-  for (const json& item : *destinations) {
-    json entry = item;
-    entry["is_success"] = false;
-    const json& settings = entry["settings"];
-    const std::int64_t destination_id = integer_value(entry, "destination_id").value_or(0);
-    const bool is_extreme = integer_value(entry, "is_extreme").value_or(0) == 1;
+  for (const JobDestinationEntry& item : destinations) {
+    DestinationOutcome entry{item.destination_id, item.is_extreme == 1, false, item.settings};
+    static const json kNoSettings = json::object();
+    const json& settings = item.settings ? *item.settings : kNoSettings;
+    const std::int64_t destination_id = item.destination_id;
+    const bool is_extreme = entry.is_extreme;
     std::vector<std::size_t> handled;
     try {
       if (takes_object_type(settings, object_type) && (!sent || !is_extreme)) {
         outcome.attempted = true;
         for (std::size_t i = 0; i < files.size(); ++i) {
           JobDestinationEntry fresh = run_.job.settings().get_destination_settings_by_job_id(job_id, destination_id);
-          json& file = files[i];
+          BackupFile& file = files[i];
           if (!is_double) {
-            OutId out_id = send_backup_to_destination(file.at("name").get<std::string>(), destination_id, fresh,
-                                                      file.at("path_to_file").get<std::string>());
-            file["outid"] = out_id ? json(*out_id) : json(nullptr);
+            OutId out_id = send_backup_to_destination(file.name, destination_id, fresh, file.path_to_file);
+            file.outid = out_id;
             record_digest(digests, i, file, destination_id, lenient_text(settings, "DestinationPath"), out_id);
           }
           handled.push_back(i);
@@ -99,21 +93,18 @@ SendOutcome BackupSender::send_backup_to_destinations(json& send_record, json& d
         sent = true;
         outcome.delivered = true;
       }
-      entry["is_success"] = true;
+      entry.is_success = true;
     } catch (const std::exception& error) {
       const std::string kind(destination_display_name(integer_value(settings, "DestinationType").value_or(0)));
       run_.job.catch_job_error(app_output("FAILED_SEND_TO_DESTINATION", kind, error.what()));
     }
     if (!handled.empty()) {
       // Only the files this destination actually holds are recorded as being there.
-      NewBackupObject object = run_.db.add_backup_object(record, send_record, entry, entry["is_success"].get<bool>());
+      NewBackupObject object = store_backup_object(run_, result, entry);
       for (std::size_t i : handled) {
-        const json& file = files[i];
-        std::optional<std::string> out_id;
-        if (file.contains("outid") && file["outid"].is_string()) out_id = file["outid"].get<std::string>();
-        run_.db.add_backup_object_file(object.backup_object_id, file.at("name").get<std::string>(), true,
-                                       file.value("size", std::int64_t{0}),
-                                       out_id ? std::optional<std::string_view>(*out_id) : std::nullopt);
+        const BackupFile& file = files[i];
+        run_.db.add_backup_object_file(object.backup_object_id, file.name, true, file.size,
+                                       file.outid ? std::optional<std::string_view>(*file.outid) : std::nullopt);
       }
     }
     destinations_out.push_back(std::move(entry));
@@ -121,11 +112,11 @@ SendOutcome BackupSender::send_backup_to_destinations(json& send_record, json& d
   return outcome;
 }
 
-void BackupSender::record_digest(UploadDigests& digests, std::size_t index, const json& file,
+void BackupSender::record_digest(UploadDigests& digests, std::size_t index, const BackupFile& file,
                                  std::int64_t destination_id, const std::string& folder, const OutId& out_id) {
-  const std::string name = file.at("name").get<std::string>();
+  const std::string& name = file.name;
   try {
-    digests.record(index, file.at("path_to_file").get<std::string>() + name,
+    digests.record(index, file.path_to_file + name,
                    StoredFileKey{destination_id, folder, name, out_id});
   } catch (const std::exception& error) {
     // The file is stored all the same; only the check of a later download is lost.
@@ -173,7 +164,7 @@ void BackupSender::verify_upload(const std::string& file_name, std::int64_t dest
     JobDestinationEntry fresh;
     if (is_destination_with_access_token(kind)) {
       // Their access tokens may have been renewed during a long upload.
-      fresh = run_.job.settings().get_destination_settings_by_job_id(integer_value(record, "JobId").value_or(0), destination_id);
+      fresh = run_.job.settings().get_destination_settings_by_job_id(run_.job.job_id(), destination_id);
       target = fresh.instance.get();
     }
     run_.log().verify_file(record, file_name);

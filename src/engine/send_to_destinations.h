@@ -18,6 +18,7 @@
 
 #include "engine/run_context.h"
 #include "jobs/job_settings.h"
+#include "jobs/run_results.h"
 
 namespace dorvex {
 
@@ -32,23 +33,22 @@ class BackupSender {
  public:
   explicit BackupSender(RunContext& run) : run_(run) {}
 
-  // send_record: object_type, backup_files (each name, size, path_to_file; outid is set here),
-  // object_name, size, archive_size, is_not_double_backup. Appends the destination entries tried
-  // (each with is_success) to destinations_out. Raises NO_CORRECT_DESTINATIONS when the job has
-  // no destination.
-  SendOutcome send_backup_to_destinations(nlohmann::json& send_record, nlohmann::json& destinations_out);
+  // Sends the result's files (each file's outid is set here) and returns the outcomes of every
+  // destination of the job, in order. Raises NO_CORRECT_DESTINATIONS when the job has no
+  // destination.
+  SendOutcome send_backup_to_destinations(ObjectResult& result, std::vector<DestinationOutcome>& destinations_out);
 
-  // Sends an in-memory object result: its files get their outid and its destinations the entries
-  // tried; it becomes failed when every destination that took it failed (each failure is already
-  // counted). Raises as send_backup_to_destinations.
-  void send_object_result(nlohmann::json& result);
+  // Sends an object result: its files get their outid and its destinations the outcomes; it
+  // becomes failed when every destination that took it failed (each failure is already counted).
+  // Raises as send_backup_to_destinations.
+  void send_object_result(ObjectResult& result);
 
   // Uploads local_folder + file_name to one destination; returns the stored file's identifier.
   OutId send_backup_to_destination(const std::string& file_name, std::int64_t destination_id,
                                    JobDestinationEntry& destination, const std::string& local_folder);
 
  private:
-  void record_digest(UploadDigests& digests, std::size_t index, const nlohmann::json& file,
+  void record_digest(UploadDigests& digests, std::size_t index, const BackupFile& file,
                      std::int64_t destination_id, const std::string& folder, const OutId& out_id);
   void verify_upload(const std::string& file_name, std::int64_t destination_id, std::int64_t kind,
                      DestinationAdapter& adapter, const OutId& out_id);

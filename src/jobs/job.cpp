@@ -47,7 +47,16 @@ json row_integer(const Row& row, std::string_view column) {
   return value ? json(*value) : json(nullptr);
 }
 
-JobRunParameters run_parameters(const json& record) {
+// A run closed from outside failed; its sizes are what its run row counted.
+RunTotals failed_run_totals(const Row& run) {
+  RunTotals totals;
+  totals.count_job_errors = 1;
+  totals.general_size = run.integer("Size").value_or(0);
+  totals.general_archive_size = run.integer("ArchiveSize").value_or(0);
+  return totals;
+}
+
+JobRunParameters run_parameters(const json& record, const RunTotals& totals) {
   JobRunParameters run;
   run.agent_key = lenient_text(record, "AgentKey");
   run.message_id = integer_value(record, "MessageId");
@@ -60,13 +69,9 @@ JobRunParameters run_parameters(const json& record) {
     run.is_encryption_enabled = it->get<bool>();
   }
   run.backup_remote_id = integer_value(record, "BackupRemoteId");
-  run.count_job_errors = integer_value(record, "CountJobErrors").value_or(0);
-  // A run's totals are GeneralSize and GeneralArchiveSize; the closing record of a run closed
-  // from outside carries the run row's Size and ArchiveSize instead.
-  run.general_size = integer_value(record, "GeneralSize");
-  if (!run.general_size) run.general_size = integer_value(record, "Size");
-  run.general_archive_size = integer_value(record, "GeneralArchiveSize");
-  if (!run.general_archive_size) run.general_archive_size = integer_value(record, "ArchiveSize");
+  run.count_job_errors = totals.count_job_errors;
+  run.general_size = totals.general_size;
+  run.general_archive_size = totals.general_archive_size;
   run.email_info_enabled = strict_true(record, "EmailInfoEnabled");
   if (auto it = record.find("SuccessBackupTypes"); it != record.end() && it->is_array()) {
     std::vector<std::string> words;
@@ -96,6 +101,12 @@ Job::~Job() = default;
 
 json& Job::record() { return *record_; }
 const json& Job::record() const { return *record_; }
+std::int64_t Job::backup_id() const { return required_integer_value(*record_, "BackupId"); }
+std::optional<std::int64_t> Job::backup_remote_id() const { return integer_value(*record_, "BackupRemoteId"); }
+std::int64_t Job::job_id() const { return required_integer_value(*record_, "JobId"); }
+int Job::job_mode() const {
+  return static_cast<int>(integer_value(*record_, "JobMode").value_or(backup_job_mode::MANUAL));
+}
 
 void Job::callback(const JobRequest& request) {
   if (request.send_message) request.send_message(true, "");
@@ -111,7 +122,7 @@ void Job::begin_job() {
     const std::int64_t pid = environment_.process_id();
     if (environment_.is_intensive_mode() || !strict_true(record, "IsSilentMode")) {
       try {
-        ReplyEnvelope reply = service_.trace_begin_job(run_parameters(record));
+        ReplyEnvelope reply = service_.trace_begin_job(run_parameters(record, totals_));
         if (!reply.is_success) throw Error(reply.error_message);
         const json& data = reply.data();
         if (!data.is_object() || !data.contains("BackupId") || !data["BackupId"].is_number_integer()) {
@@ -137,30 +148,14 @@ void Job::set_job_settings() { *record_ = settings_.get_job_settings(*record_); 
 
 void Job::catch_job_error(std::string_view error) {
   log_call_without_raising(LogContract::WithoutRaising, "Job.catch_job_error", [&] {
-    json& record = *record_;
-    record["CountJobErrors"] = integer_value(record, "CountJobErrors").value_or(0) + 1;
-    record["Severity"] = severity_params::Error;
-    try {
-      log_.send_error_log(record, get_knowledge_base_error(error, true));
-    } catch (...) {
-      record["Severity"] = severity_params::Info;
-      throw;
-    }
-    record["Severity"] = severity_params::Info;
+    ++totals_.count_job_errors;
+    log_.send_error_log(*record_, get_knowledge_base_error(error, true), severity_params::Error);
   }, error);
 }
 
 void Job::catch_job_warning(std::string_view warning) {
   log_call_without_raising(LogContract::WithoutRaising, "Job.catch_job_warning", [&] {
-    json& record = *record_;
-    record["Severity"] = severity_params::Warning;
-    try {
-      log_.send_error_log(record, get_knowledge_base_error(warning, true));
-    } catch (...) {
-      record["Severity"] = severity_params::Info;
-      throw;
-    }
-    record["Severity"] = severity_params::Info;
+    log_.send_error_log(*record_, get_knowledge_base_error(warning, true), severity_params::Warning);
   }, warning);
 }
 
@@ -183,15 +178,10 @@ void Job::set_object_backup_result() {
   log_call_without_raising(LogContract::WithoutRaising, "Job.set_object_backup_result", [&] {
     const json& record = *record_;
     const bool success = is_backup_result_success();
-    auto it = record.find("ObjectBackupResults");
-    if (it == record.end() || !it->is_array()) return;
-    const json entries = *it;  // catch_job_error below writes to the record
-    for (const json& entry : entries) {
+    for (const ObjectResult& entry : results_) {
       try {
-        const std::int64_t job_id = required_integer_value(record, "JobId");
-        const std::int64_t backup_id = required_integer_value(record, "BackupId");
-        const std::string name = lenient_text(entry, "object_name");
-        const std::int64_t object_type = required_integer_value(entry, "object_type");
+        const std::int64_t job_id = this->job_id();
+        const std::int64_t backup_id = this->backup_id();
         const std::string backup_at_text = lenient_text(record, "BackupAt");
         auto backup_at = parse_known_date_time(backup_at_text);
         if (!backup_at) throw Error(app_output("INVALID_DATE_TIME", backup_at_text));
@@ -200,31 +190,24 @@ void Job::set_object_backup_result() {
             server_type ? std::optional<std::string_view>(*server_type) : std::nullopt;
 
         std::int64_t result_id = 0;
-        if (auto existing = db_.get_object_backup_result(name, job_id, object_type)) {
+        if (auto existing = db_.get_object_backup_result(entry.object_name, job_id, entry.object_type)) {
           result_id = existing->integer("ObjectBackupResultId").value_or(0);
           db_.update_object_backup_result(result_id, success, *backup_at, dbms_type, backup_id);
         } else {
-          result_id = db_.add_object_backup_result(name, success, job_id, get_backup_type(object_type), object_type,
-                                                   backup_id, *backup_at, dbms_type);
+          result_id = db_.add_object_backup_result(entry.object_name, success, job_id, get_backup_type(entry.object_type),
+                                                   entry.object_type, backup_id, *backup_at, dbms_type);
         }
-        if (auto destinations = entry.find("destinations"); destinations != entry.end() && destinations->is_array()) {
-          for (const json& destination : *destinations) {
-            const json& settings = destination.at("settings");
-            const std::int64_t destination_id = required_integer_value(settings, "DestinationId");
-            const bool destination_success = strict_true(destination, "is_success") ||
-                                             (destination.contains("is_success") && destination["is_success"].is_number() &&
-                                              destination["is_success"].get<double>() != 0);
-            if (db_.get_object_destination_result(result_id, destination_id)) {
-              db_.reset_object_destination_result(result_id, destination_id, destination_success);
-            } else {
-              db_.add_object_destination_result(result_id, destination_id, destination_success);
-            }
+        for (const DestinationOutcome& destination : entry.destinations) {
+          if (db_.get_object_destination_result(result_id, destination.destination_id)) {
+            db_.reset_object_destination_result(result_id, destination.destination_id, destination.is_success);
+          } else {
+            db_.add_object_destination_result(result_id, destination.destination_id, destination.is_success);
           }
         }
         // A new full backup restarts the chains: differential, log and incremental backups of
         // this object continue from it.
-        if (success && object_type == backup_type_code(FULL_BACKUP_CONST)) {
-          db_.set_all_backup_types_success_for_job_id(name, job_id);
+        if (success && entry.object_type == backup_type_code(FULL_BACKUP_CONST)) {
+          db_.set_all_backup_types_success_for_job_id(entry.object_name, job_id);
         }
       } catch (const std::exception& error) {
         catch_job_error(app_output("FAILED_UPDATE_OBJECT_RESULTS", error.what()));
@@ -249,9 +232,13 @@ void Job::reset_object_backup_result() {
   });
 }
 
-void Job::end_job(const json* closing_record) {
+void Job::end_job(const ClosingRun* closing) {
   log_call(LogContract::Method, "Job.end_job", [&] {
-    if (closing_record) *record_ = *closing_record;
+    if (closing) {
+      *record_ = *closing->record;
+      totals_ = closing->totals;
+      results_.clear();
+    }
     const json& record = *record_;
     const std::int64_t backup_id = required_integer_value(record, "BackupId");
     db_.end_backup(backup_id, is_backup_result_success());
@@ -262,7 +249,7 @@ void Job::end_job(const json* closing_record) {
     auto run = db_.get_backup_by_id(backup_id);
     if (!run) throw Error(app_output("LOG_RUN_NOT_FOUND", backup_id));
     LocalBackupRecord backup{run->integer("RemoteId"), run->text("BackupType").value_or("")};
-    ReplyEnvelope reply = service_.trace_end_job(run_parameters(record), backup);
+    ReplyEnvelope reply = service_.trace_end_job(run_parameters(record, totals_), backup);
     // Refused: the run's history stays for the lost-run collector and later uploads.
     if (!reply.is_success) throw Error(reply.error_message);
     db_.clean_backup_logs(backup_id);
@@ -320,21 +307,18 @@ void Job::cancel_job(std::int64_t remote_backup_id) {
         cancel_record["IsConsoleMode"] = false;
         cancel_record["IsSilentMode"] = true;
         cancel_record["BackupRemoteId"] = remote_id ? json(*remote_id) : json(nullptr);
-        cancel_record["Severity"] = severity_params::Error;
         cancel_record["AgentKey"] = agent_key;
         cancel_record["BackupId"] = backup_id;
-        log_.cancel_job(cancel_record, std::string(app_output("JOB_CANCELED_BY_USER")));
+        log_.cancel_job(cancel_record, std::string(app_output("JOB_CANCELED_BY_USER")), severity_params::Error);
 
-        json closing = json::object();
+        ClosingRun closing_run{std::make_shared<json>(json::object()), failed_run_totals(*run)};
+        json& closing = *closing_run.record;
         closing["IsSilentMode"] = false;
         closing["BackupId"] = backup_id;
         closing["AgentKey"] = agent_key;
-        closing["CountJobErrors"] = 1;
         closing["Status"] = RESULT_STATUS_FAILURE;
         closing["JobId"] = row_integer(*run, "JobId");
         closing["BackupRemoteId"] = remote_id ? json(*remote_id) : json(nullptr);
-        closing["Size"] = run->integer("Size").value_or(0);
-        closing["ArchiveSize"] = run->integer("ArchiveSize").value_or(0);
         closing["JobMode"] = backup_job_mode::MANUAL;
         closing["BackupType"] = run->text("BackupType").value_or("");
         try {
@@ -344,30 +328,29 @@ void Job::cancel_job(std::int64_t remote_backup_id) {
           log_error(error, "Job.cancel_job");
         }
         *record_ = closing;
+        totals_ = closing_run.totals;
+        results_.clear();
         send_unsend_backup_logs(backup_id, backup_job_mode::MANUAL);
         end_job();
       },
       remote_backup_id);
 }
 
-json Job::get_backup_settings(const Row& backup_row, std::string_view agent_key) {
+ClosingRun Job::get_backup_settings(const Row& backup_row, std::string_view agent_key) {
   return log_call(
       LogContract::Method, "Job.get_backup_settings",
       [&] {
-        json closing = json::object();
+        ClosingRun closing_run{std::make_shared<json>(json::object()), failed_run_totals(backup_row)};
+        json& closing = *closing_run.record;
         closing["IsSilentMode"] = true;
         closing["BackupId"] = row_integer(backup_row, "Id");
         closing["AgentKey"] = std::string(agent_key);
-        closing["CountJobErrors"] = 1;
         closing["Status"] = RESULT_STATUS_FAILURE;
         closing["JobId"] = row_integer(backup_row, "JobId");
         closing["BackupRemoteId"] = row_integer(backup_row, "RemoteId");
-        closing["Size"] = backup_row.integer("Size").value_or(0);
-        closing["ArchiveSize"] = backup_row.integer("ArchiveSize").value_or(0);
         closing["JobMode"] = backup_job_mode::SCHEDULE;
         closing["BackupType"] = backup_row.text("BackupType").value_or("");
         closing["BackupKey"] = backup_row.text("BackupKey").value_or("");
-        closing["Severity"] = severity_params::Info;
         if (auto job_id = backup_row.integer("JobId")) {
           if (auto job = db_.get_job_by_id(*job_id)) {
             try {
@@ -377,7 +360,7 @@ json Job::get_backup_settings(const Row& backup_row, std::string_view agent_key)
             }
           }
         }
-        return closing;
+        return closing_run;
       },
       Secret{agent_key});
 }
@@ -395,6 +378,6 @@ std::string Job::get_backup_type(std::int64_t object_type) {
   }
 }
 
-bool Job::is_backup_result_success() const { return integer_value(*record_, "CountJobErrors").value_or(0) == 0; }
+bool Job::is_backup_result_success() const { return totals_.count_job_errors == 0; }
 
 }  // namespace dorvex

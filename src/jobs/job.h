@@ -2,7 +2,7 @@
 // A run is one process: it opens a run row and a process registry row, announces the run to the
 // service (begin_job), does its kind's work, and always ends with send_unsend_backup_logs,
 // set_object_backup_result (backup runs) and end_job. Errors of the work are counted with
-// catch_job_error; the run succeeded when CountJobErrors is 0. cancel_job runs in another process
+// catch_job_error; the run succeeded when its totals count no error. cancel_job runs in another process
 // (a message handler or the daemon's stop) and kills the run found by the service's run id.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "jobs/job_log.h"
 #include "jobs/job_request.h"
 #include "jobs/job_settings.h"
+#include "jobs/run_results.h"
 
 namespace dorvex {
 
@@ -24,6 +25,13 @@ class RemoteServerRequest;
 class RunEnvironment;
 class DatabasePlanner;
 class Row;
+
+// What closes a run found unfinished or cancelled from outside: its identity and e-mail keys, and
+// the totals it is closed with (one error, the sizes its run row holds).
+struct ClosingRun {
+  std::shared_ptr<nlohmann::json> record;  // never null
+  RunTotals totals;
+};
 
 class Job {
  public:
@@ -54,7 +62,7 @@ class Job {
   void reset_object_backup_result();
   // Closes the run: run row, registry rows, EndJob to the service, confirmed history removed.
   // Raises when the service refuses EndJob (after the run row is closed and the registry cleared).
-  void end_job(const nlohmann::json* closing_record = nullptr);
+  void end_job(const ClosingRun* closing = nullptr);
 
   // Kills the run whose service run id is remote_backup_id, logs Job_JobCancelled1 and ends it as
   // failed. A quiet run the service does not know yet is found by the local id its registry row
@@ -62,7 +70,7 @@ class Job {
   void cancel_job(std::int64_t remote_backup_id);
   void stop_job_processes(std::int64_t remote_backup_id);
   // The closing record of a run found unfinished (the lost-run collector).
-  nlohmann::json get_backup_settings(const Row& backup_row, std::string_view agent_key);
+  ClosingRun get_backup_settings(const Row& backup_row, std::string_view agent_key);
 
   // "f", "d", "l", "f", "i", "u", "f" for the object type codes 1, 2, 3, 4, 5, 0, 6.
   static std::string get_backup_type(std::int64_t object_type);
@@ -70,6 +78,16 @@ class Job {
 
   nlohmann::json& record();
   const nlohmann::json& record() const;
+  // The run's identity as its record holds it: the local run id, the service's (once learnt)
+  // and the job's id.
+  std::int64_t backup_id() const;
+  std::optional<std::int64_t> backup_remote_id() const;
+  std::int64_t job_id() const;
+  int job_mode() const;  // a run mode of backup_job_mode; MANUAL when the record names none
+  RunTotals& totals() { return totals_; }
+  const RunTotals& totals() const { return totals_; }
+  // One result per object backed up, in the order the stages made them.
+  std::vector<ObjectResult>& results() { return results_; }
   JobLog& log() { return log_; }
   JobSettings& settings() { return settings_; }
 
@@ -80,6 +98,8 @@ class Job {
   JobLog log_;
   JobSettings settings_;
   std::unique_ptr<nlohmann::json> record_;
+  RunTotals totals_;
+  std::vector<ObjectResult> results_;
 };
 
 }  // namespace dorvex

@@ -64,13 +64,13 @@ JobLog::~JobLog() = default;
 
 // --- Delivery ----------------------------------------------------------------------------------
 
-json& JobLog::add_log_info_to_local_db(json& record, std::string_view action_type, const LogParams& params) {
+json& JobLog::add_log_info_to_local_db(json& record, std::string_view action_type, const LogParams& params,
+                                       int severity) {
   record["ActionType"] = std::string(action_type);
   record["LogParams"] = params_json(params);
   record["BackupLogKey"] = get_uuid();
   const std::int64_t log_id =
-      db_.add_backup_log(required_integer_value(record, "BackupId"), action_type,
-                         integer_value(record, "Severity").value_or(severity_params::Info), lenient_text(record, "BackupLogKey"));
+      db_.add_backup_log(required_integer_value(record, "BackupId"), action_type, severity, lenient_text(record, "BackupLogKey"));
   record["BackupLogId"] = log_id;
   Row row;
   for (const auto& [name, value] : params) row.set(name, value ? Value(*value) : Value());
@@ -84,13 +84,13 @@ json& JobLog::add_log_info_to_local_db(json& record, std::string_view action_typ
   return record;
 }
 
-json& JobLog::job_log(json& record, std::string_view action_type, const LogParams& params) {
-  add_log_info_to_local_db(record, action_type, params);
+json& JobLog::job_log(json& record, std::string_view action_type, const LogParams& params, int severity) {
+  add_log_info_to_local_db(record, action_type, params, severity);
   try {
     if (check_and_synk_intensive_mode(record)) {
       const std::string key = lenient_text(record, "BackupLogKey");
       const bool already_confirmed = std::find(confirmed_keys_.begin(), confirmed_keys_.end(), key) != confirmed_keys_.end();
-      if (!already_confirmed) send_log_info_to_remote_server(record, params);
+      if (!already_confirmed) send_log_info_to_remote_server(record, params, severity);
     }
   } catch (const std::exception& error) {
     // The record stays unsent: the bulk upload at the run's end delivers it.
@@ -101,8 +101,8 @@ json& JobLog::job_log(json& record, std::string_view action_type, const LogParam
   return record;
 }
 
-json& JobLog::job_log_local(json& record, std::string_view action_type, const LogParams& params) {
-  add_log_info_to_local_db(record, action_type, params);
+json& JobLog::job_log_local(json& record, std::string_view action_type, const LogParams& params, int severity) {
+  add_log_info_to_local_db(record, action_type, params, severity);
   if (strict_true(record, "IsConsoleMode")) print_log_job_message(action_type, params);
   return record;
 }
@@ -118,14 +118,14 @@ bool JobLog::check_and_synk_intensive_mode(json& record) {
   return true;
 }
 
-void JobLog::send_log_info_to_remote_server(json& record, const LogParams& params) {
+void JobLog::send_log_info_to_remote_server(json& record, const LogParams& params, int severity) {
   auto remote_id = integer_value(record, "BackupRemoteId");
   // Without the service's run id the service cannot file the record; it waits for the bulk upload.
   if (!remote_id) throw Error(app_output("MISSING_RUN_VALUE", "BackupRemoteId"));
   BackupLogRecord entry;
   entry.action_type = lenient_text(record, "ActionType");
   entry.created_time = epoch_milliseconds_now();
-  entry.severity = integer_value(record, "Severity").value_or(severity_params::Info);
+  entry.severity = severity;
   entry.backup_log_key = lenient_text(record, "BackupLogKey");
   for (const auto& [name, value] : params) entry.params.push_back({name, value});
   AppendLogRecordsBody body{*remote_id, {entry}};
@@ -230,9 +230,10 @@ json& JobLog::working_folders_log(json& record) {
                  {{"TempFolder", lenient_text(record, "PathToBackup")}, {"TempDriveFreeSpace", size_text(record, "FreeFolderSpace")}});
 }
 
-json& JobLog::backup_complete_log(json& record, const std::string& database, const std::string& backup_file_name) {
+json& JobLog::backup_complete_log(json& record, const std::string& database, const std::string& backup_file_name,
+                                  std::int64_t size) {
   return job_log(record, "Job_BackupDatabaseComplete3",
-                 {{"Database", database}, {"Backup", backup_file_name}, {"Size", size_text(record, "Size")}});
+                 {{"Database", database}, {"Backup", backup_file_name}, {"Size", approximate_size(static_cast<double>(size))}});
 }
 
 json& JobLog::compress_backup_log(json& record, const std::string& backup, const std::string& encryption) {
@@ -244,9 +245,9 @@ json& JobLog::compress_backup_log(json& record, const std::string& backup, const
                   {"ArchiveEncryption", encryption.empty() ? "Disabled" : "Enable"}});
 }
 
-json& JobLog::compress_backup_complete_log(json& record, const std::string& database) {
+json& JobLog::compress_backup_complete_log(json& record, const std::string& database, std::int64_t archive_size) {
   return job_log(record, "Job_CompressDatabaseBackupCompleted2",
-                 {{"Database", database}, {"Volumes", size_text(record, "ArchiveSize")}});
+                 {{"Database", database}, {"Volumes", approximate_size(static_cast<double>(archive_size))}});
 }
 
 json& JobLog::compress_folder_backup_log(json& record) {
@@ -298,34 +299,40 @@ json& JobLog::skip_backup_database(json& record, const std::string& database, co
 }
 
 json& JobLog::backup_type_changed(json& record, const std::string& database, const std::string& last_backup_type,
-                                  const std::string& backup_type) {
+                                  const std::string& backup_type, int severity) {
   return job_log(record, "Job_ChangeBackupType4",
-                 {{"LastBackupType", last_backup_type}, {"Database", database}, {"BackupType", backup_type}});
+                 {{"LastBackupType", last_backup_type}, {"Database", database}, {"BackupType", backup_type}}, severity);
 }
 
-json& JobLog::data_schema_has_changed(json& record) { return job_log(record, "Job_DataSchemaChanged", {}); }
+json& JobLog::data_schema_has_changed(json& record, int severity) {
+  return job_log(record, "Job_DataSchemaChanged", {}, severity);
+}
 
 json& JobLog::data_schema_has_changed_with_reason(json& record, const std::string& backup_type, const std::string& error,
-                                                  const std::string& database) {
-  return job_log(record, "Job_ChangeBackupType3", {{"BackupType", backup_type}, {"Error", error}, {"Database", database}});
+                                                  const std::string& database, int severity) {
+  return job_log(record, "Job_ChangeBackupType3", {{"BackupType", backup_type}, {"Error", error}, {"Database", database}},
+                 severity);
 }
 
 json& JobLog::broken_chain_error(json& record, const std::string& code, const std::string& database,
-                                 const std::string& last_backup_type) {
+                                 const std::string& last_backup_type, int severity) {
   return job_log(record, "Job_BrokenChainErrorMessage4",
-                 {{"Code", code}, {"Database", database}, {"LastBackupType", last_backup_type}, {"AppName", "dorvex"}});
+                 {{"Code", code}, {"Database", database}, {"LastBackupType", last_backup_type}, {"AppName", "dorvex"}},
+                 severity);
 }
 
 json& JobLog::broken_chain_warning(json& record, const std::string& code, const std::string& database,
-                                   const std::string& last_backup_type) {
+                                   const std::string& last_backup_type, int severity) {
   return job_log(record, "Job_BrokenChainWarningMessage4",
-                 {{"Code", code}, {"Database", database}, {"LastBackupType", last_backup_type}, {"AppName", "dorvex"}});
+                 {{"Code", code}, {"Database", database}, {"LastBackupType", last_backup_type}, {"AppName", "dorvex"}},
+                 severity);
 }
 
 json& JobLog::broken_chain_change_backup_type(json& record, const std::string& code, const std::string& database,
-                                              const std::string& last_backup_type) {
+                                              const std::string& last_backup_type, int severity) {
   return job_log(record, "Job_BrokenChainChangeBackupTypeMessage4",
-                 {{"Code", code}, {"Database", database}, {"LastBackupType", last_backup_type}, {"AppName", "dorvex"}});
+                 {{"Code", code}, {"Database", database}, {"LastBackupType", last_backup_type}, {"AppName", "dorvex"}},
+                 severity);
 }
 
 json& JobLog::finish_job_log(json& record, bool success) {
@@ -335,16 +342,16 @@ json& JobLog::finish_job_log(json& record, bool success) {
 
 // --- Log operations of the lifecycle -----------------------------------------------------------
 
-json& JobLog::send_error_log(json& record, const std::string& error) {
-  return job_log(record, "Job_RunError1", {{"Error", error}});
+json& JobLog::send_error_log(json& record, const std::string& error, int severity) {
+  return job_log(record, "Job_RunError1", {{"Error", error}}, severity);
 }
 
-json& JobLog::send_error_log_local(json& record, const std::string& error) {
-  return job_log_local(record, "Job_RunError1", {{"Error", error}});
+json& JobLog::send_error_log_local(json& record, const std::string& error, int severity) {
+  return job_log_local(record, "Job_RunError1", {{"Error", error}}, severity);
 }
 
-json& JobLog::cancel_job(json& record, const std::string& message) {
-  return job_log(record, "Job_JobCancelled1", {{"Message", message}});
+json& JobLog::cancel_job(json& record, const std::string& message, int severity) {
+  return job_log(record, "Job_JobCancelled1", {{"Message", message}}, severity);
 }
 
 // --- Log operations of cleanup, scripts and destination tests ----------------------------------
@@ -355,8 +362,8 @@ json& JobLog::cleanup_job_log(json& record, const std::string& job_name) {
 
 json& JobLog::delete_file(json& record, const std::string& file) { return job_log(record, "Dst_DeleteFile1", {{"File", file}}); }
 
-json& JobLog::file_is_not_found_at_destination(json& record, const std::string& files) {
-  return job_log(record, "Cln_FileNotFound", {{"Files", files}});
+json& JobLog::file_is_not_found_at_destination(json& record, const std::string& files, int severity) {
+  return job_log(record, "Cln_FileNotFound", {{"Files", files}}, severity);
 }
 
 json& JobLog::folder_is_not_found_at_destination(json& record, const std::string& folder) {

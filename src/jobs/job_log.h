@@ -5,10 +5,12 @@
 // process and are delivered by push_logs_to_server later, in batches of at most 64.
 //
 // Every operation takes the run's job settings record (the flat JSON map of JobSettings), reads the
-// run's identity from it (BackupId, BackupRemoteId, Severity, AgentKey, IsConsoleMode, JobMode,
-// JobId) and leaves the record fields of the last record in it (ActionType, LogParams,
-// BackupLogKey, BackupLogId, BackupLogParamRecords). A failure to store raises; a failure to
-// deliver is logged and leaves the record unsent; a failure to print raises after storing.
+// run's identity from it (BackupId, BackupRemoteId, AgentKey, IsConsoleMode, JobMode, JobId) and
+// leaves the record fields of the last record in it (ActionType, LogParams, BackupLogKey,
+// BackupLogId, BackupLogParamRecords). A record's severity is an argument of the call that writes
+// it: the operations whose records are not plain information take it, the others log at Info.
+// A failure to store raises; a failure to deliver is logged and leaves the record unsent; a
+// failure to print raises after storing.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/run_codes.h"
 
 namespace dorvex {
 
@@ -39,8 +43,11 @@ class JobLog {
   JobLog& operator=(const JobLog&) = delete;
 
   // Delivery.
-  nlohmann::json& job_log(nlohmann::json& record, std::string_view action_type, const LogParams& params);
-  nlohmann::json& job_log_local(nlohmann::json& record, std::string_view action_type, const LogParams& params);
+  // severity: one of severity_params (core/run_codes.h).
+  nlohmann::json& job_log(nlohmann::json& record, std::string_view action_type, const LogParams& params,
+                          int severity = severity_params::Info);
+  nlohmann::json& job_log_local(nlohmann::json& record, std::string_view action_type, const LogParams& params,
+                                int severity = severity_params::Info);
   // True when the agent is in intensive mode; then, when the record has no BackupRemoteId yet,
   // uploads everything recorded so far in bulk and stores the service's run id it learns.
   bool check_and_synk_intensive_mode(nlohmann::json& record);
@@ -57,10 +64,12 @@ class JobLog {
   // Log operations of the backup pipeline.
   nlohmann::json& start_backup_log(nlohmann::json& record);
   nlohmann::json& working_folders_log(nlohmann::json& record);
-  nlohmann::json& backup_complete_log(nlohmann::json& record, const std::string& database, const std::string& backup_file_name);
+  // size: the dump's, archive_size: the dump's archive (all its parts), in bytes.
+  nlohmann::json& backup_complete_log(nlohmann::json& record, const std::string& database, const std::string& backup_file_name,
+                                      std::int64_t size);
   // encryption: the cipher the archive gets ("AES256", "ZipCrypto"...), empty when it gets none.
   nlohmann::json& compress_backup_log(nlohmann::json& record, const std::string& backup, const std::string& encryption);
-  nlohmann::json& compress_backup_complete_log(nlohmann::json& record, const std::string& database);
+  nlohmann::json& compress_backup_complete_log(nlohmann::json& record, const std::string& database, std::int64_t archive_size);
   nlohmann::json& compress_folder_backup_log(nlohmann::json& record);
   nlohmann::json& compress_folder_backup_complete_log(nlohmann::json& record, const std::string& path,
                                                       const std::vector<std::string>& archive_file_names, std::int64_t total_size);
@@ -75,25 +84,29 @@ class JobLog {
   nlohmann::json& verifying_file_failed(nlohmann::json& record, const std::string& error);
   nlohmann::json& skip_backup_database(nlohmann::json& record, const std::string& database, const std::string& warning);
   nlohmann::json& backup_type_changed(nlohmann::json& record, const std::string& database,
-                                      const std::string& last_backup_type, const std::string& backup_type);
-  nlohmann::json& data_schema_has_changed(nlohmann::json& record);
+                                      const std::string& last_backup_type, const std::string& backup_type,
+                                      int severity);
+  nlohmann::json& data_schema_has_changed(nlohmann::json& record, int severity);
   nlohmann::json& data_schema_has_changed_with_reason(nlohmann::json& record, const std::string& backup_type,
-                                                      const std::string& error, const std::string& database);
-  nlohmann::json& broken_chain_error(nlohmann::json& record, const std::string& code, const std::string& database, const std::string& last_backup_type);
-  nlohmann::json& broken_chain_warning(nlohmann::json& record, const std::string& code, const std::string& database, const std::string& last_backup_type);
+                                                      const std::string& error, const std::string& database,
+                                                      int severity);
+  nlohmann::json& broken_chain_error(nlohmann::json& record, const std::string& code, const std::string& database, const std::string& last_backup_type,
+                                     int severity);
+  nlohmann::json& broken_chain_warning(nlohmann::json& record, const std::string& code, const std::string& database, const std::string& last_backup_type,
+                                       int severity);
   nlohmann::json& broken_chain_change_backup_type(nlohmann::json& record, const std::string& code, const std::string& database,
-                                                  const std::string& last_backup_type);
+                                                  const std::string& last_backup_type, int severity);
   nlohmann::json& finish_job_log(nlohmann::json& record, bool success);  // Job_FinishedSuccessfully1 / Job_FinishedWithErrors1
 
   // Log operations of the lifecycle.
-  nlohmann::json& send_error_log(nlohmann::json& record, const std::string& error);
-  nlohmann::json& send_error_log_local(nlohmann::json& record, const std::string& error);
-  nlohmann::json& cancel_job(nlohmann::json& record, const std::string& message);
+  nlohmann::json& send_error_log(nlohmann::json& record, const std::string& error, int severity);
+  nlohmann::json& send_error_log_local(nlohmann::json& record, const std::string& error, int severity);
+  nlohmann::json& cancel_job(nlohmann::json& record, const std::string& message, int severity);
 
   // Log operations of cleanup, scripts and destinations' own tests.
   nlohmann::json& cleanup_job_log(nlohmann::json& record, const std::string& job_name);
   nlohmann::json& delete_file(nlohmann::json& record, const std::string& file);
-  nlohmann::json& file_is_not_found_at_destination(nlohmann::json& record, const std::string& files);
+  nlohmann::json& file_is_not_found_at_destination(nlohmann::json& record, const std::string& files, int severity);
   nlohmann::json& folder_is_not_found_at_destination(nlohmann::json& record, const std::string& folder);
   nlohmann::json& run_script_before_backup(nlohmann::json& record, const std::string& script);
   nlohmann::json& run_script_after_backup(nlohmann::json& record, const std::string& script);
@@ -110,8 +123,9 @@ class JobLog {
   static constexpr int MAX_UNCONFIRMED_UPLOADS = 3;
 
  private:
-  nlohmann::json& add_log_info_to_local_db(nlohmann::json& record, std::string_view action_type, const LogParams& params);
-  void send_log_info_to_remote_server(nlohmann::json& record, const LogParams& params);
+  nlohmann::json& add_log_info_to_local_db(nlohmann::json& record, std::string_view action_type, const LogParams& params,
+                                           int severity);
+  void send_log_info_to_remote_server(nlohmann::json& record, const LogParams& params, int severity);
   // Applies one bulk reply; returns how many of batch_keys it confirmed.
   std::size_t update_backup_remote_id(const std::string& reply_data, const std::vector<std::string>& batch_keys,
                                       std::int64_t& remote_id);

@@ -135,7 +135,6 @@ class CleanupTest : public ::testing::Test {
     request.job_backup_type = "FULL";
     request.job_mode = backup_job_mode::MANUAL;
     const bool succeeded = job.run_backup_job(request);
-    severity_after_run = job.record().at("Severity");
     EXPECT_EQ(expect_success, succeeded) << last_run().dump().substr(0, 3000);
     const std::string stamp = format_full(environment.local_now());  // "YYYY-mm-dd HH:MM:..."
     return "docs" + stamp.substr(0, 4) + stamp.substr(5, 2) + stamp.substr(8, 2) + stamp.substr(11, 2) +
@@ -228,21 +227,21 @@ class CleanupTest : public ::testing::Test {
     UnavailableDatabasePlanner planner;
     Job job(db, service, environment, planner);
     NewBackup backup = db.add_backup(7, results.front().backup_type, std::nullopt);
-    json objects = json::array();
+    std::vector<ObjectResult> objects;
     for (const Result& r : results) {
-      json result = make_object_result(r.backup_type, r.object_type, r.name, r.name);
-      set_object_success(result, true);
+      ObjectResult result = make_object_result(r.backup_type, r.object_type, r.name, r.name);
+      result.set_success(true);
       for (std::int64_t id : r.destinations) {
-        result["destinations"].push_back({{"destination_id", id}, {"is_extreme", 0}, {"is_success", true},
-                                          {"settings", *job.settings().get_destination_settings_by_job_id(7, id).settings}});
+        result.destinations.push_back({id, false, true, job.settings().get_destination_settings_by_job_id(7, id).settings});
       }
       objects.push_back(std::move(result));
     }
     job.record() = {{"BackupId", backup.backup_last_row_id}, {"BackupKey", backup.backup_key}, {"AgentKey", agent_key},
                     {"JobId", 7}, {"JobMode", backup_job_mode::MANUAL}, {"JobName", "nightly"},
-                    {"BackupType", results.front().backup_type}, {"Severity", severity_params::Info},
+                    {"BackupType", results.front().backup_type},
                     {"IsConsoleMode", false}, {"IsSilentMode", false}, {"BackupRemoteId", nullptr},
-                    {"CountJobErrors", 0}, {"ObjectBackupResults", objects}};
+                    };
+    job.results() = std::move(objects);
     PipelineOptions options;
     options.clock = &clock;
     Permissions permissions(options.the_runner());
@@ -252,7 +251,7 @@ class CleanupTest : public ::testing::Test {
     environment.intensive = true;
     last_log = db.fetch_all("SELECT ActionType, Severity FROM BackupLog WHERE BackupId = ? ORDER BY Id",
                             {backup.backup_last_row_id});
-    return job.record().at("CountJobErrors").get<std::int64_t>();
+    return job.totals().count_job_errors;
   }
 
   std::optional<std::string> last_cleanup_at(std::int64_t destination) {
@@ -269,7 +268,6 @@ class CleanupTest : public ::testing::Test {
   MinuteEnvironment environment;
   testing::InstantClock clock;
   std::string agent_key;
-  json severity_after_run;         // the record's severity at the end of the last whole run
   std::vector<Row> last_log;       // the job log of the last cleanup run alone
 };
 
@@ -320,7 +318,6 @@ TEST_F(CleanupTest, AFileAlreadyGoneIsAWarningAndItsObjectIsStillReportedRemoved
                               [](const json& r) { return r.at("ActionType") == "Cln_FileNotFound"; });
   ASSERT_NE(records.end(), missing) << records.dump();
   EXPECT_EQ(severity_params::Warning, missing->at("Severity"));
-  EXPECT_EQ(severity_params::Info, severity_after_run) << "the records after it are Info again";
 }
 
 // Destination 2 cannot take the second backup: the first one stays at both destinations, although

@@ -96,8 +96,8 @@ class JobFixture : public ::testing::Test {
     db.add_process(environment.pid, 7, run.backup_last_row_id, process_types::BACKUP);
     return {{"BackupId", run.backup_last_row_id}, {"BackupKey", run.backup_key}, {"AgentKey", agent_key},
             {"JobId", 7}, {"JobMode", mode}, {"JobName", "nightly"}, {"BackupType", type},
-            {"Severity", severity_params::Info}, {"IsConsoleMode", false}, {"IsSilentMode", true},
-            {"BackupRemoteId", nullptr}, {"CountJobErrors", 0}, {"ClientName", "db01"}, {"ClientVersion", "1.11.4"},
+            {"IsConsoleMode", false}, {"IsSilentMode", true},
+            {"BackupRemoteId", nullptr}, {"ClientName", "db01"}, {"ClientVersion", "1.11.4"},
             {"UserFullName", "Ann Admin"}, {"BackupAt", "2026-12-15 13:07:45.000000"}};
   }
 

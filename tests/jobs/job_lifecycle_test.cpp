@@ -39,6 +39,17 @@ class JobLifecycleTest : public JobFixture {
     return job;
   }
 
+  // A result of the run for object_type of name; outcomes: (destination id, success) pairs.
+  static ObjectResult object(const std::string& name, int object_type,
+                             std::vector<std::pair<std::int64_t, bool>> outcomes = {}) {
+    ObjectResult result;
+    result.object_name = name;
+    result.full_object_name = name;
+    result.object_type = object_type;
+    for (const auto& [id, success] : outcomes) result.destinations.push_back({id, false, success, nullptr});
+    return result;
+  }
+
   json result_of(const std::string& name, int object_type) {
     auto row = db.get_object_backup_result(name, 7, object_type);
     if (!row) return nullptr;
@@ -82,13 +93,14 @@ TEST_F(JobLifecycleTest, ErrorsAreCountedAndLoggedWithTheKnowledgeBaseCode) {
   json record = open_run();
   job_for(record).catch_job_error("/bin/sh: mysqldump: command not found");
   job.catch_job_warning("slow disk");
-  EXPECT_EQ(job.record()["CountJobErrors"], 1);
-  EXPECT_EQ(job.record()["Severity"], severity_params::Info);
+  EXPECT_EQ(job.totals().count_job_errors, 1);
   EXPECT_FALSE(job.is_backup_result_success());
+  job.log().verify_file(job.record(), "shop.zip");  // what follows them is information again
   auto logs = db.fetch_all("SELECT Id, ActionType, Severity FROM BackupLog WHERE BackupId = ? ORDER BY Id", {record["BackupId"].get<std::int64_t>()});
-  ASSERT_EQ(logs.size(), 2u);
+  ASSERT_EQ(logs.size(), 3u);
   EXPECT_EQ(logs[0].integer("Severity"), severity_params::Error);
   EXPECT_EQ(logs[1].integer("Severity"), severity_params::Warning);
+  EXPECT_EQ(logs[2].integer("Severity"), severity_params::Info);
   const std::string error = db.get_backup_log_params(logs[0].integer("Id").value())[0].text("ParamValue").value();
   EXPECT_EQ(error, "#[DBMS-MYSQL:100001] /bin/sh: mysqldump: command not found");
 }
@@ -96,13 +108,9 @@ TEST_F(JobLifecycleTest, ErrorsAreCountedAndLoggedWithTheKnowledgeBaseCode) {
 TEST_F(JobLifecycleTest, OneFailedDatabaseMakesEveryObjectOfTheRunUnsuccessful) {
   json record = open_run();
   record["ServerType"] = "mysql";
-  record["CountJobErrors"] = 1;
-  record["ObjectBackupResults"] = {
-      {{"object_name", "shop"}, {"object_type", 1},
-       {"destinations", {{{"settings", {{"DestinationId", 5}}}, {"is_success", false}}}}},
-      {{"object_name", "crm"}, {"object_type", 1},
-       {"destinations", {{{"settings", {{"DestinationId", 5}}}, {"is_success", true}}}}}};
-  job_for(record).set_object_backup_result();
+  job_for(record).totals().count_job_errors = 1;
+  job.results() = {object("shop", 1, {{5, false}}), object("crm", 1, {{5, true}})};
+  job.set_object_backup_result();
   EXPECT_EQ(result_of("shop", 1)["IsSuccess"], 0);
   EXPECT_EQ(result_of("crm", 1)["IsSuccess"], 0);
   EXPECT_EQ(result_of("crm", 1)["BackupType"], "f");
@@ -117,8 +125,8 @@ TEST_F(JobLifecycleTest, SuccessfulFullBackupRestartsTheChains) {
   db.add_object_backup_result("shop", false, 7, "l", 3, 1, earlier, std::string("mysql"));
   json record = open_run();
   record["ServerType"] = "mysql";
-  record["ObjectBackupResults"] = {{{"object_name", "shop"}, {"object_type", 1}, {"destinations", json::array()}}};
-  job_for(record).set_object_backup_result();
+  job_for(record).results() = {object("shop", 1)};
+  job.set_object_backup_result();
   EXPECT_EQ(result_of("shop", 1)["IsSuccess"], 1);
   EXPECT_EQ(result_of("shop", 2)["IsSuccess"], 1);
   EXPECT_EQ(result_of("shop", 3)["IsSuccess"], 1);
@@ -136,7 +144,7 @@ TEST_F(JobLifecycleTest, SilentSuccessfulRunKeepsOnlyStartTypeChangeAndFinish) {
   Job& run = job_for(record);
   run.log().start_backup_log(run.record());
   run.log().working_folders_log(run.record());
-  run.log().backup_type_changed(run.record(), "shop", "DIFF", "FULL");
+  run.log().backup_type_changed(run.record(), "shop", "DIFF", "FULL", severity_params::Warning);
   run.log().verify_file(run.record(), "shop.zip");
   run.log().finish_job_log(run.record(), true);
   run.cleanup_backup_job_logs();
@@ -146,8 +154,8 @@ TEST_F(JobLifecycleTest, SilentSuccessfulRunKeepsOnlyStartTypeChangeAndFinish) {
 
 TEST_F(JobLifecycleTest, EndJobReportsClosesAndRemovesTheConfirmedHistory) {
   json record = open_run();
-  record["GeneralSize"] = 2048;
   Job& run = job_for(record);
+  run.totals().general_size = 2048;
   const std::int64_t backup_id = record["BackupId"];
   run.log().start_backup_log(run.record());
   run.send_unsend_backup_logs(backup_id, backup_job_mode::MANUAL);
@@ -258,11 +266,12 @@ TEST_F(JobLifecycleTest, ClosingRecordOfALostRun) {
   json record = open_run();
   db.update_backup_remote_id(record["BackupId"], 5123);
   Row row = *db.get_backup_by_id(record["BackupId"]);
-  json closing = job.get_backup_settings(row, agent_key);
+  const ClosingRun closed = job.get_backup_settings(row, agent_key);
+  const json& closing = *closed.record;
   EXPECT_EQ(closing["IsSilentMode"], true);
   EXPECT_EQ(closing["BackupId"], record["BackupId"]);
   EXPECT_EQ(closing["BackupRemoteId"], 5123);
-  EXPECT_EQ(closing["CountJobErrors"], 1);
+  EXPECT_EQ(closed.totals.count_job_errors, 1);
   EXPECT_EQ(closing["Status"], 3);
   EXPECT_EQ(closing["JobMode"], backup_job_mode::SCHEDULE);
   EXPECT_EQ(closing["FailureMailAddressTo"], "ops@x");

@@ -102,7 +102,7 @@ class JobLogTest : public JobFixture {
 
 TEST_F(JobLogTest, StoresEveryRecordFirstWithItsParametersInOrder) {
   json record = open_run();
-  log.backup_type_changed(record, "shop", "DIFF", "FULL");
+  log.backup_type_changed(record, "shop", "DIFF", "FULL", severity_params::Warning);
   EXPECT_EQ(record["ActionType"], "Job_ChangeBackupType4");
   EXPECT_EQ(record["BackupLogKey"].get<std::string>().size(), 32u);
   EXPECT_EQ(record["LogParams"], json::parse(R"([["LastBackupType","DIFF"],["Database","shop"],["BackupType","FULL"]])"));
@@ -157,6 +157,25 @@ TEST_F(JobLogTest, UploadsInBatchesOf64WithTheRunsObjectsInEveryBatch) {
   EXPECT_FALSE(db.get_backup_object_results(backup_id)[0].is_null("RemoteId"));
   // Nothing left: a second push sends nothing.
   EXPECT_FALSE(log.push_logs_to_server(backup_id, backup_job_mode::MANUAL));
+}
+
+// A record's severity is the call's: stored so, sent so live and in bulk, and never carried over
+// to the next record.
+TEST_F(JobLogTest, EachRecordKeepsTheSeverityOfItsCall) {
+  json record = open_run();
+  log.send_error_log(record, "dump failed", severity_params::Error);
+  log.verify_file(record, "shop.zip");
+  environment.intensive = true;  // the next record learns the run id in bulk, then goes live
+  log.file_is_not_found_at_destination(record, "old.zip", severity_params::Warning);
+  log.verify_file(record, "next.zip");
+
+  const json logged = emulator.run(record["BackupRemoteId"].get<std::int64_t>())["LogRecords"];
+  ASSERT_EQ(logged.size(), 4u) << logged.dump();
+  const int expected[] = {severity_params::Error, severity_params::Info, severity_params::Warning, severity_params::Info};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(logged[i]["Severity"], expected[i]) << logged[i].dump();
+  auto live = calls_of("AppendLogRecords");
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0]["body"]["BackupLogRecords"][0]["Severity"], severity_params::Info);
 }
 
 TEST_F(JobLogTest, NullParameterIsSentAsNullText) {
@@ -233,8 +252,8 @@ TEST_F(JobLogTest, CommandLineRunPrintsEachRecord) {
   json record = open_run(backup_job_mode::CLI);
   record["IsConsoleMode"] = true;
   log.start_backup_log(record);
-  log.send_error_log(record, "dump failed");
-  log.data_schema_has_changed(record);
+  log.send_error_log(record, "dump failed", severity_params::Error);
+  log.data_schema_has_changed(record, severity_params::Warning);
   std::string first_line = out.str().substr(0, out.str().find('\n'));
   EXPECT_EQ(first_line,
             "\x1b[92mStarting job by CLI \"nightly\" - \"FULL\". Server \"db01\". Account \"Ann Admin\". App "
@@ -297,7 +316,7 @@ TEST(JobLogBoundTest, UploadsThatConfirmNothingEndThePushInsteadOfLoopingForever
   NewBackup run = db.add_backup(7, "FULL", std::nullopt);
   transport.backup_key = run.backup_key;
   JobLog log(db, service, environment);
-  json record = {{"BackupId", run.backup_last_row_id}, {"AgentKey", "key-1"}, {"Severity", 2}, {"JobId", 7}};
+  json record = {{"BackupId", run.backup_last_row_id}, {"AgentKey", "key-1"}, {"JobId", 7}};
   log.verify_file(record, "a");
   EXPECT_THROW(log.push_logs_to_server(run.backup_last_row_id, backup_job_mode::MANUAL), Error);
   EXPECT_EQ(transport.uploads, JobLog::MAX_UNCONFIRMED_UPLOADS);

@@ -155,11 +155,11 @@ TEST_F(JobSettingsTest, PhaseOneOpensTheRun) {
 
   const json expected = {{"AgentKey", "key-1"}, {"BackupAt", "2026-12-15 13:07:45.000000"}, {"MessageId", 555},
                          {"JobId", 7}, {"JobMode", 1}, {"BackupType", "FULL"}, {"JobBackupType", "FULL"},
-                         {"JobCredentialsId", 12}, {"JobName", "nightly 7"}, {"CountJobErrors", 0},
+                         {"JobCredentialsId", 12}, {"JobName", "nightly 7"},
                          {"IsConsoleMode", true}, {"IsEncryptionEnabled", nullptr},
-                         {"ObjectBackupResults", json::array()}, {"Databases", json::array()}, {"Severity", 2},
+                         {"Databases", json::array()},
                          {"IsSilentMode", false}, {"BackupTypeForTrigger", nullptr}, {"FreeFolderSpace", 5000},
-                         {"GeneralSize", 0}, {"GeneralArchiveSize", 0}, {"IsMaintenanceJob", false},
+                         {"IsMaintenanceJob", false},
                          {"EmailInfoEnabled", true}, {"FailureMailAddressTo", "ops@x"}};
   for (const auto& [key, value] : expected.items()) EXPECT_EQ(value, record[key]) << key;
   EXPECT_NE(std::string::npos, record["JobInfo"].get<std::string>().find("<Database>shop</Database>"));
