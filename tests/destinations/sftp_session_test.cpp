@@ -212,7 +212,7 @@ TEST_F(SftpSessionTest, NamesThatWouldLeaveTheFolderAreRefusedBeforeAnythingIsSe
 
 TEST_F(SftpSessionTest, PinnedFingerprintIsCheckedBeforeTheLogin) {
   const std::string expected = rsa_fingerprint_by_ssh_keygen(*legacy_server);
-  ASSERT_EQ(expected.size(), 4u + 16 * 3) << expected;
+  ASSERT_EQ(expected.size(), 3u + 16 * 3) << expected;
   EXPECT_EQ(get_fingerprint_from_server("127.0.0.1", legacy_server->port()), expected);
   const auto parts = parse_finger_print(expected);
   ASSERT_EQ(parts.size(), 16u);
