@@ -9,6 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   procps psmisc time hyperfine openssl sqlite3 zip unzip p7zip-full tzdata python3
   mariadb-server mariadb-client openssh-server postgresql
+  libargon2-dev putty-tools
 )
 
 missing=()

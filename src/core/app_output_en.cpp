@@ -372,6 +372,24 @@ constexpr MessageEntry kEntries[] = {
      "The SSH host key of {0}:{1} is not the one seen the first time ({2}); the connection was refused. If the "
      "server's key was changed on purpose, remove its line from that file. "},
 
+    // --- SFTP destinations ---
+    {"FAILED_FINGERPRINT", "Fingerprint from the server is not equal the fingerprint in destination settings"},
+    {"FINGERPRINT_SETTING_FORM",
+     "The stored fingerprint \"{0}\" must be 32 lower-case hexadecimal digits without separators. "},
+    {"SFTP_NO_RSA_HOST_KEY",
+     "The SFTP server {0}:{1} offers no RSA host key this agent can use, so its fingerprint cannot be checked. "},
+    {"SFTP_CONNECT_FAILED", "Failed to connect to the SFTP server {0}:{1}: {2}. "},
+    {"SFTP_LOGIN_FAILED", "The SFTP server {0}:{1} refused the login of \"{2}\": {3}. "},
+    {"SFTP_OPERATION_FAILED", "SFTP {0} of \"{1}\" failed: {2}. "},
+    {"SFTP_UNSAFE_NAME", "The remote name \"{0}\" would leave the destination folder. "},
+    {"SFTP_LOCAL_READ_FAILED", "Failed to read \"{0}\" for the upload: {1}. "},
+    {"PPK_MISSING_LINES", "PPK missing either Public-Lines or Private-Lines"},
+    {"PPK_HMAC_MISMATCH", "HMAC mismatch (bad passphrase?)"},
+    {"PPK_MALFORMED", "The PuTTY key file is malformed: {0}. "},
+    {"PPK_UNSUPPORTED", "The PuTTY key file uses what this agent does not support: {0}. "},
+    {"PRIVATE_KEY_NOT_RECOGNISED",
+     "The private key is neither a PuTTY key file nor an OpenSSH or PEM private key. "},
+
     // --- compression ---
     {"ARCHIVER_NOT_FOUND", "/bin/sh: {0}: command not found"},
     {"ARCHIVE_NOT_CREATED", "The archiver reported success but the archive \"{0}\" is missing or empty. "},

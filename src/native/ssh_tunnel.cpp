@@ -21,113 +21,16 @@
 #include "core/deployment.h"
 #include "core/errors.h"
 #include "log/log.h"
+#include "native/ssh_connect.h"
 #include "util/deadline.h"
 
 namespace dorvex {
 
 namespace {
 
-constexpr auto kDefaultConnectTimeout = std::chrono::seconds(30);
 constexpr std::size_t kBufferLimit = 256 * 1024;
 
-std::chrono::steady_clock::time_point connect_deadline() {
-  auto fallback = std::chrono::steady_clock::now() + kDefaultConnectTimeout;
-  auto current = current_deadline();
-  return current && *current < fallback ? *current : fallback;
-}
-
-int millis_until(std::chrono::steady_clock::time_point when) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-// A TCP connection to host:port, bounded by the deadline. Throws Error with the reason.
-UniqueFd connect_tcp(const std::string& host, int port, std::chrono::steady_clock::time_point deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) throw Error(std::string("cannot resolve the host: ") + ::gai_strerror(rc));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
-  std::string last_error = "no address";
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    if (!fd.valid()) continue;
-    set_nonblocking(fd.get());
-    if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
-      last_error = std::strerror(errno);
-      continue;
-    }
-    pollfd p{fd.get(), POLLOUT, 0};
-    int ready = ::poll(&p, 1, millis_until(deadline));
-    int so_error = 0;
-    socklen_t len = sizeof so_error;
-    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &so_error, &len);
-    if (ready == 1 && so_error == 0) {
-      ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    last_error = ready == 0 ? "connection timed out" : std::strerror(so_error ? so_error : errno);
-  }
-  throw Error(last_error);
-}
-
-std::string session_error(LIBSSH2_SESSION* session) {
-  char* message = nullptr;
-  libssh2_session_last_error(session, &message, nullptr, 0);
-  return message ? message : "unknown SSH error";
-}
-
-int known_host_key_type(int hostkey_type) {
-  switch (hostkey_type) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
-    case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
-    case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
-    default: return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
-  }
-}
-
-// A host key that differs from the remembered one.
-class HostKeyRefused : public Error {
- public:
-  using Error::Error;
-};
-
-// Accepts and remembers the first key of a server; refuses a different key later.
-void check_host_key(LIBSSH2_SESSION* session, const SshTunnelParams& params, const std::string& file) {
-  std::size_t length = 0;
-  int type = 0;
-  const char* key = libssh2_session_hostkey(session, &length, &type);
-  if (key == nullptr) throw Error("the server sent no host key");
-  std::unique_ptr<LIBSSH2_KNOWNHOSTS, decltype(&libssh2_knownhost_free)> hosts(libssh2_knownhost_init(session),
-                                                                               &libssh2_knownhost_free);
-  if (!hosts) throw Error(session_error(session));
-  if (::access(file.c_str(), F_OK) == 0 &&
-      libssh2_knownhost_readfile(hosts.get(), file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
-    throw Error("cannot read the known-hosts file " + file);
-  }
-  const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW;
-  int check = libssh2_knownhost_checkp(hosts.get(), params.ssh_host.c_str(), params.ssh_port, key, length, mask,
-                                       nullptr);
-  if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH) return;
-  if (check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) {
-    throw HostKeyRefused(app_output("SSH_HOST_KEY_CHANGED", params.ssh_host, params.ssh_port, file));
-  }
-  std::string name = params.ssh_port == 22 ? params.ssh_host
-                                           : "[" + params.ssh_host + "]:" + std::to_string(params.ssh_port);
-  if (libssh2_knownhost_addc(hosts.get(), name.c_str(), nullptr, key, length, nullptr, 0,
-                             mask | known_host_key_type(type), nullptr) != 0 ||
-      libssh2_knownhost_writefile(hosts.get(), file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0) {
-    throw Error("cannot remember the host key in " + file);
-  }
-  ::chmod(file.c_str(), 0600);
-}
 
 struct SessionDeleter {
   void operator()(LIBSSH2_SESSION* s) const {
@@ -213,17 +116,17 @@ bool pump(Link& link) {
   Session session;
   UniqueFd ssh_socket;
   try {
-    auto deadline = connect_deadline();
+    auto deadline = ssh_connect_deadline();
     ssh_socket = connect_tcp(params.ssh_host, params.ssh_port, deadline);
     if (libssh2_init(0) != 0) throw Error("libssh2_init failed");
     session.reset(libssh2_session_init());
     if (!session) throw Error("libssh2_session_init failed");
     libssh2_session_set_timeout(session.get(), std::max(1, millis_until(deadline)));
-    if (libssh2_session_handshake(session.get(), ssh_socket.get()) != 0) throw Error(session_error(session.get()));
+    if (libssh2_session_handshake(session.get(), ssh_socket.get()) != 0) throw Error(ssh_session_error(session.get()));
     std::string known = params.known_hosts_file.empty() ? app_path("ssh_known_hosts") : params.known_hosts_file;
-    check_host_key(session.get(), params, known);
+    check_known_host_key(session.get(), params.ssh_host, params.ssh_port, known);
     if (libssh2_userauth_password(session.get(), params.user.c_str(), params.password.c_str()) != 0) {
-      throw Error(session_error(session.get()));
+      throw Error(ssh_session_error(session.get()));
     }
   } catch (const HostKeyRefused& error) {
     report("KEY " + std::string(error.what()));
@@ -332,7 +235,7 @@ SshTunnel::SshTunnel(const SshTunnelParams& params) : SshTunnel(params, make_end
 SshTunnel::SshTunnel(const SshTunnelParams& params, Endpoints endpoints)
     : local_port_(endpoints.port), helper_(start_helper(params, endpoints)) {
   // The helper's one status line: "OK", or "ERR " and the reason.
-  auto deadline = connect_deadline() + std::chrono::seconds(2);
+  auto deadline = ssh_connect_deadline() + std::chrono::seconds(2);
   std::string line;
   char buffer[512];
   while (line.find('\n') == std::string::npos) {

@@ -325,7 +325,9 @@ std::string PostgresServer::sql(const std::string& statements, const std::string
 
 // --- sshd ---
 
-SshServer::SshServer() {
+SshServer::SshServer() : SshServer(Options{}) {}
+
+SshServer::SshServer(Options options) : options_(options) {
   // Members still exist here (unlike in a constructor's function-try-block), so a failed start
   // can clean up what it made.
   try {
@@ -339,7 +341,7 @@ SshServer::SshServer() {
 namespace {
 
 // The account lines of the test user: a uid no line of the copied file uses, the nobody group.
-std::string add_account_line(const std::string& passwd_text, const std::string& user) {
+std::string add_account_line(const std::string& passwd_text, const std::string& user, long* uid_out) {
   std::set<long> used;
   std::stringstream in(passwd_text);
   std::string line;
@@ -353,6 +355,7 @@ std::string add_account_line(const std::string& passwd_text, const std::string& 
   }
   long uid = 61000;
   while (used.count(uid)) ++uid;
+  *uid_out = uid;
   std::string text = passwd_text;
   if (!text.empty() && text.back() != '\n') text += '\n';
   return text + user + ":x:" + std::to_string(uid) + ":65534::/nonexistent:/bin/false\n";
@@ -392,7 +395,15 @@ void SshServer::start() {
   while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
   passwd_copy_ = dir_ + "/passwd";
   shadow_copy_ = dir_ + "/shadow";
-  write_file_with_mode(passwd_copy_, add_account_line(read_file("/etc/passwd"), user_), 0644);
+  long uid = 0;
+  write_file_with_mode(passwd_copy_, add_account_line(read_file("/etc/passwd"), user_, &uid), 0644);
+  check(run_program({"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", dir_ + "/host_rsa_key"}, &out),
+        "ssh-keygen", out);
+  // The user reaches its own folder through the (otherwise private) fixture folder.
+  fs::create_directories(files_dir());
+  ::chmod(dir_.c_str(), 0711);
+  if (::chown(files_dir().c_str(), static_cast<uid_t>(uid), 65534) != 0) throw std::runtime_error("chown failed");
+  write_file_with_mode(dir_ + "/authorized_keys", "", 0644);
   std::string shadow = read_file("/etc/shadow");
   if (!shadow.empty() && shadow.back() != '\n') shadow += '\n';
   write_file_with_mode(shadow_copy_, shadow + user_ + ":" + hash + ":19000:0:99999:7:::\n", 0640);
@@ -400,7 +411,10 @@ void SshServer::start() {
     std::ofstream cfg(dir_ + "/sshd_config");
     cfg << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_ << "/host_key\nPidFile " << dir_
         << "/sshd.pid\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nUsePAM yes\n"
-        << "PermitRootLogin no\nAllowUsers " << user_ << "\nAllowTcpForwarding yes\nPermitTTY no\n";
+        << "PermitRootLogin no\nAllowUsers " << user_ << "\nAllowTcpForwarding yes\nPermitTTY no\n"
+        << "HostKey " << dir_ << "/host_rsa_key\nSubsystem sftp internal-sftp\nPubkeyAuthentication yes\n"
+        << "AuthorizedKeysFile " << dir_ << "/authorized_keys\nStrictModes no\n";
+    if (options_.allow_sha1_rsa) cfg << "HostKeyAlgorithms +ssh-rsa\nPubkeyAcceptedAlgorithms +ssh-rsa\n";
   }
   fs::create_directories("/run/sshd");
   pid_ = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"}, dir_ + "/sshd.log",
@@ -417,6 +431,12 @@ void SshServer::start() {
 }
 
 SshServer::~SshServer() { stop(); }
+
+void SshServer::authorize_key(const std::string& public_key_line) const {
+  std::ofstream out(dir_ + "/authorized_keys", std::ios::app);
+  out << public_key_line << (public_key_line.empty() || public_key_line.back() != '\n' ? "\n" : "");
+  if (!out) throw std::runtime_error("cannot write authorized_keys");
+}
 
 void SshServer::stop() noexcept {
   stop_process(pid_);

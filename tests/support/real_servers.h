@@ -77,9 +77,17 @@ class PostgresServer {
 };
 
 // An sshd whose login user (with a password) exists only inside the sshd's own mount namespace.
+// It has an Ed25519 and an RSA host key, serves SFTP (internal-sftp) and accepts the public keys
+// given to authorize_key(). The user owns files_dir() (an absolute path on the machine, as SFTP
+// clients see it). With allow_sha1_rsa, it also accepts the SHA-1 "ssh-rsa" signatures that
+// OpenSSH turns off by default (host key and user keys), which libssh2 1.10 needs for RSA.
 class SshServer {
  public:
+  struct Options {
+    bool allow_sha1_rsa = false;
+  };
   SshServer();
+  explicit SshServer(Options options);
   ~SshServer();
   SshServer(const SshServer&) = delete;
   SshServer& operator=(const SshServer&) = delete;
@@ -88,10 +96,16 @@ class SshServer {
   const std::string& user() const { return user_; }
   const std::string& password() const { return password_; }
   const std::string& dir() const { return dir_; }
+  std::string files_dir() const { return dir_ + "/files"; }
+  // The RSA host key's public half (OpenSSH .pub format).
+  std::string rsa_host_key_file() const { return dir_ + "/host_rsa_key.pub"; }
+  // Adds one OpenSSH public key line to the user's authorized keys.
+  void authorize_key(const std::string& public_key_line) const;
 
  private:
   void start();
   void stop() noexcept;
+  Options options_;
   std::string dir_;
   std::string user_;
   std::string password_;
