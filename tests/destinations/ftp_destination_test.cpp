@@ -91,6 +91,16 @@ std::string command_before(const std::vector<std::string>& commands, const std::
   return *(it - 1);
 }
 
+// The transfer type in force when `command` was sent: the last TYPE before it ("" when none).
+std::string type_at(const std::vector<std::string>& commands, const std::string& command) {
+  auto it = std::find(commands.begin(), commands.end(), command);
+  std::string type;
+  for (auto c = commands.begin(); c != it; ++c) {
+    if (c->starts_with("TYPE ")) type = *c;
+  }
+  return it == commands.end() ? "(never sent)" : type;
+}
+
 FtpProtocol protocol_of(FtpServerMode mode) {
   switch (mode) {
     case FtpServerMode::Explicit: return FtpProtocol::FtpExplicit;
@@ -148,7 +158,7 @@ TEST_P(FtpModes, RoundTripThroughNewFolderLevels) {
   fs::create_directories(temp.path() + "/back");
   destination.download_file("db.zip", temp.path() + "/back", std::nullopt);
   EXPECT_EQ(data, read_file(temp.path() + "/back/db.zip"));
-  EXPECT_EQ(0600u, fs::status(temp.path() + "/back/db.zip").permissions() & fs::perms::all);
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(temp.path() + "/back/db.zip").permissions() & fs::perms::all);
 
   destination.delete_file("db.zip", std::nullopt);
   EXPECT_FALSE(fs::exists(server->root() + "/a/b/db.zip"));
@@ -162,7 +172,7 @@ TEST_P(FtpModes, RoundTripThroughNewFolderLevels) {
   EXPECT_EQ(1, std::count(commands.begin(), commands.end(), "MKD a"));
   EXPECT_EQ(1, std::count(commands.begin(), commands.end(), "MKD b"));
   EXPECT_EQ("RNFR " + std::string(TEMPORARY_UPLOAD_PREFIX) + "db.zip", command_before(commands, "RNTO db.zip"));
-  EXPECT_EQ("TYPE I", command_before(commands, "SIZE db.zip"));
+  EXPECT_EQ("TYPE I", type_at(commands, "SIZE db.zip"));
   // One session: one login for all of it.
   EXPECT_EQ(1, std::count_if(commands.begin(), commands.end(), [](auto& c) { return c.starts_with("USER "); }));
   const bool tls = GetParam() != FtpServerMode::Plain;
@@ -192,8 +202,10 @@ TEST_F(FtpPlain, TextFileSizeIsAskedInAsciiType) {
   write_file(local() + "notes.txt", "line one\nline two\n");
   FtpDestination destination(endpoint(FtpServerMode::Plain), "");
   destination.send_backup_to_destination(local(), "notes.txt");
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(18, destination.get_uploaded_file_size("notes.txt", std::nullopt));
-  EXPECT_EQ("TYPE A", command_before(server->received_commands(), "SIZE notes.txt"));
+  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());  // libcurl's header lines go nowhere
+  EXPECT_EQ("TYPE A", type_at(server->received_commands(), "SIZE notes.txt"));
   EXPECT_TRUE(fs::exists(server->root() + "/notes.txt"));  // "" is the login folder
 }
 
@@ -210,7 +222,9 @@ TEST_F(FtpPlain, NamesLeavingTheFolderAreRefusedBeforeAnythingIsSent) {
     EXPECT_THROW(destination.download_file(name, local(), std::nullopt), Error) << name;
     EXPECT_THROW(FtpSession(endpoint(FtpServerMode::Plain)).remove("/backups/", name), Error) << name;
   }
-  EXPECT_TRUE(server->received_commands().empty());
+  const auto commands = server->received_commands();
+  EXPECT_TRUE(commands.empty()) << commands.front();
+  EXPECT_THROW(destination.get_uploaded_file_size("../db.zip", std::nullopt), Error);
 }
 
 TEST_F(FtpPlain, WrongPasswordFailsWithoutShowingIt) {

@@ -5,7 +5,6 @@
 #include "core/errors.h"
 #include "destinations/folder_destination.h"
 #include "destinations/local_transfer.h"
-#include "destinations/object_names.h"
 #include "log/log.h"
 
 namespace dorvex {
@@ -52,7 +51,8 @@ OutId FtpDestination::send_backup_to_destination(const std::string& local_folder
   return log_call(
       kMethod, "FTPDestination.send_backup_to_destination",
       [&]() -> OutId {
-        check_object_name(name);
+        // Checked before the folder levels are made: nothing reaches the server for a bad name.
+        check_ftp_name(name);
         if (folder_.size() > 1) create_ftp_directory_if_not_exists();
         session_.upload(folder_with_slash(local_folder) + name, folder_, name);
         return std::nullopt;
@@ -83,7 +83,7 @@ bool FtpDestination::is_file_exist(const std::string& name, const OutId&) {
   return log_call(
       kMethod, "FTPDestination.is_file_exist",
       [&] {
-        check_object_name(name);
+        check_ftp_name(name);
         const std::vector<std::string> names = session_.name_list(folder_);
         return std::find(names.begin(), names.end(), name) != names.end();
       },

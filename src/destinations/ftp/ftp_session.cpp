@@ -56,13 +56,9 @@ bool valid_host(std::string_view host) {
   return true;
 }
 
-// An object name that may also travel on an FTP command line.
-void check_ftp_name(const std::string& name) {
-  check_object_name(name);
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) throw Error(app_output("DESTINATION_BAD_NAME", name.substr(0, 200)));
-  }
-}
+// libcurl hands an FTP "header" (the size and date of a SIZE/MDTM) to the write callback when
+// there is no body; its default callback would print it on our standard output.
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // "" or "/a/b/" (every level a safe name).
 void check_folder(const std::string& folder) {
@@ -179,6 +175,13 @@ CommandList commands(std::initializer_list<std::string> lines) {
 
 }  // namespace
 
+void check_ftp_name(const std::string& name) {
+  check_object_name(name);
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) throw Error(app_output("DESTINATION_BAD_NAME", name.substr(0, 200)));
+  }
+}
+
 struct FtpSession::Handle {
   CURL* curl_handle = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -221,6 +224,8 @@ void* FtpSession::prepare(const std::string& url) {
   handle_->error_buffer[0] = '\0';
   set(h, CURLOPT_URL, url.c_str());
   set(h, CURLOPT_ERRORBUFFER, handle_->error_buffer);
+  set(h, CURLOPT_WRITEFUNCTION, discard);
+  set(h, CURLOPT_HEADERFUNCTION, discard);
   set(h, CURLOPT_NOSIGNAL, 1L);
   set(h, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
   set(h, CURLOPT_USERNAME, endpoint_.user.c_str());

@@ -84,6 +84,9 @@ class FtpSession {
   std::unique_ptr<Handle> handle_;
 };
 
+// Throws Error (DESTINATION_BAD_NAME) unless name is a safe object name without control characters.
+void check_ftp_name(const std::string& name);
+
 // The largest block libcurl sends in one read of an upload.
 inline constexpr long FTP_UPLOAD_BLOCK_BYTES = 2L * 1024 * 1024;
 
