@@ -71,19 +71,28 @@ head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/archive.bin"
 printf 'user = "%s:%s"\n' "$user" "$password" >"$work/curl.cfg"
 chmod 600 "$work/curl.cfg"
 
+# Each side runs $runs times, alternating; the best time and the largest peak RSS count.
+runs=3
+curl_s=999999 curl_kib=0 agent_s=999999 agent_kib=0
 measure() { # label, command...
   label=$1
   shift
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
   set -- $(cat "$work/time")
   echo "$label: $1 s, peak RSS $(($2 / 1024)) MiB"
-  eval "${label}_s=$1 ${label}_kib=$2"
+  eval "best=\$${label}_s peak=\$${label}_kib"
+  if awk "BEGIN { exit !($1 < $best) }"; then eval "${label}_s=$1"; fi
+  if [ "$2" -gt "$peak" ]; then eval "${label}_kib=$2"; fi
 }
-measure curl curl -sS --ssl-reqd --cacert "$work/cert.pem" -K "$work/curl.cfg" -T "$work/archive.bin" \
-  "ftp://127.0.0.1:$port/curl.bin"
 export DORVEX_APP_DIR="$work/app" DORVEX_BENCH_FTP_USER="$user" DORVEX_BENCH_FTP_PASSWORD="$password"
-measure agent "$build/ftps_upload" "$work/archive.bin" "$port"
+i=0
+while [ $i -lt $runs ]; do
+  measure curl curl -sS --ssl-reqd --cacert "$work/cert.pem" -K "$work/curl.cfg" -T "$work/archive.bin" \
+    "ftp://127.0.0.1:$port/curl.bin"
+  measure agent "$build/ftps_upload" "$work/archive.bin" "$port"
+  i=$((i + 1))
+done
 cmp "$work/archive.bin" "$work/home/agent.bin"
 ratio=$(awk "BEGIN { printf \"%.2f\", $agent_s / $curl_s }")
-echo "agent / curl: $ratio (budget 1.20); agent peak RSS $((agent_kib / 1024)) MiB (budget 40)"
+echo "best of $runs: curl $curl_s s, agent $agent_s s; agent / curl: $ratio (budget 1.20); agent peak RSS $((agent_kib / 1024)) MiB (budget 40)"
 awk "BEGIN { exit !($agent_s <= 1.2 * $curl_s && $agent_kib < 40 * 1024) }"
