@@ -277,6 +277,10 @@ constexpr MessageEntry kEntries[] = {
     {"DESTINATION_FILE_OPERATION_FAILED", "Failed to {0} \"{1}\": {2}. "},
     {"DESTINATION_BAD_TOKEN_REPLY", "The access token reply from the service cannot be read: {0}. "},
     {"DESTINATION_FOLDER_EMPTY", "The folder destination has no folder path. "},
+    {"FTP_OPERATION_FAILED", "The FTP server {0} failed to {1} \"{2}\": {3}. "},
+    {"FTP_NOT_AN_FTP_PROTOCOL", "The protocol \"{0}\" is not spoken over FTP. "},
+    {"FTP_BAD_HOST", "The FTP destination has no usable host name: \"{0}\". "},
+    {"FTPS_TRUST_FILE_REFUSED", "The trusted certificate file \"{0}\" is not used: {1}. "},
 
     // --- jobs ---
     {"FAILED_SET_JOB_SETTINGS", "Failed to set job settings. \"{0}\". "},

@@ -1,5 +1,7 @@
 #include "support/real_servers.h"
 
+#include "support/server_process.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -42,11 +44,15 @@ bool program_exists(const std::string& name) {
   return false;
 }
 
+}  // namespace
+
 std::string make_temp_dir(const std::string& prefix) {
   std::string pattern = "/tmp/" + prefix + "_XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern;
 }
+
+namespace {
 
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   std::vector<char*> out;
@@ -55,11 +61,13 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   return out;
 }
 
+}  // namespace
+
 // Starts argv in the background with stdout and stderr appended to log_file. With binds, the
 // program runs in a private mount namespace where each (source, target) file is bound over target;
 // the rest of the machine keeps seeing the real files.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& log_file,
-            const std::vector<std::pair<std::string, std::string>>& binds = {}) {
+            const std::vector<std::pair<std::string, std::string>>& binds) {
   auto args = c_argv(argv);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -124,7 +132,6 @@ void check(int rc, const std::string& what, const std::string& output) {
   if (rc != 0) throw std::runtime_error(what + " failed (" + std::to_string(rc) + "): " + output);
 }
 
-}  // namespace
 
 std::string skip_reason_without(const std::vector<std::string>& programs) {
   if (std::getenv("DORVEX_REQUIRE_REAL_SERVERS") != nullptr) return {};
@@ -340,8 +347,9 @@ SshServer::SshServer(Options options) : options_(options) {
 
 namespace {
 
-// The account lines of the test user: a uid no line of the copied file uses, the nobody group.
-std::string add_account_line(const std::string& passwd_text, const std::string& user, long* uid_out) {
+// passwd_text with a line for user added: a uid no line of the text uses, the nobody group.
+std::pair<std::string, long> add_account_line(const std::string& passwd_text, const std::string& user,
+                                              const std::string& home, const std::string& shell) {
   std::set<long> used;
   std::stringstream in(passwd_text);
   std::string line;
@@ -355,10 +363,9 @@ std::string add_account_line(const std::string& passwd_text, const std::string& 
   }
   long uid = 61000;
   while (used.count(uid)) ++uid;
-  *uid_out = uid;
   std::string text = passwd_text;
   if (!text.empty() && text.back() != '\n') text += '\n';
-  return text + user + ":x:" + std::to_string(uid) + ":65534::/nonexistent:/bin/false\n";
+  return {text + user + ":x:" + std::to_string(uid) + ":65534::" + home + ":" + shell + "\n", uid};
 }
 
 void write_file_with_mode(const std::string& target, const std::string& text, mode_t mode) {
@@ -372,6 +379,29 @@ void write_file_with_mode(const std::string& target, const std::string& text, mo
 
 }  // namespace
 
+PrivateAccount make_private_account(const std::string& dir, const std::string& user, const std::string& password,
+                                    const std::string& home, const std::string& shell) {
+  const std::string pw_file = dir + "/password";
+  {
+    std::ofstream pw(pw_file);
+    pw << password << "\n";
+  }
+  ::chmod(pw_file.c_str(), 0600);
+  std::string hash;
+  const int rc = run_program({"openssl", "passwd", "-6", "-in", pw_file}, &hash);
+  fs::remove(pw_file);
+  check(rc, "openssl passwd", hash);
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  PrivateAccount account{dir + "/passwd", dir + "/shadow", 0};
+  auto [passwd, uid] = add_account_line(read_file("/etc/passwd"), user, home, shell);
+  account.uid = static_cast<uid_t>(uid);
+  write_file_with_mode(account.passwd_file, passwd, 0644);
+  std::string shadow = read_file("/etc/shadow");
+  if (!shadow.empty() && shadow.back() != '\n') shadow += '\n';
+  write_file_with_mode(account.shadow_file, shadow + user + ":" + hash + ":19000:0:99999:7:::\n", 0640);
+  return account;
+}
+
 void SshServer::start() {
   dir_ = make_temp_dir("dorvex_sshd");
   port_ = free_loopback_port();
@@ -383,30 +413,16 @@ void SshServer::start() {
   // The test account exists only for this sshd: it runs in a mount namespace of its own where
   // private copies of /etc/passwd and /etc/shadow, holding the account, are bound over the real
   // files. The machine's own account files are never written.
-  const std::string pw_file = dir_ + "/password";
-  {
-    std::ofstream pw(pw_file);
-    pw << password_ << "\n";
-  }
-  ::chmod(pw_file.c_str(), 0600);
-  std::string hash;
-  check(run_program({"openssl", "passwd", "-6", "-in", pw_file}, &hash), "openssl passwd", hash);
-  fs::remove(pw_file);
-  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
-  passwd_copy_ = dir_ + "/passwd";
-  shadow_copy_ = dir_ + "/shadow";
-  long uid = 0;
-  write_file_with_mode(passwd_copy_, add_account_line(read_file("/etc/passwd"), user_, &uid), 0644);
+  PrivateAccount account = make_private_account(dir_, user_, password_);
+  passwd_copy_ = account.passwd_file;
+  shadow_copy_ = account.shadow_file;
   check(run_program({"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", dir_ + "/host_rsa_key"}, &out),
         "ssh-keygen", out);
   // The user reaches its own folder through the (otherwise private) fixture folder.
   fs::create_directories(files_dir());
   ::chmod(dir_.c_str(), 0711);
-  if (::chown(files_dir().c_str(), static_cast<uid_t>(uid), 65534) != 0) throw std::runtime_error("chown failed");
+  if (::chown(files_dir().c_str(), account.uid, 65534) != 0) throw std::runtime_error("chown failed");
   write_file_with_mode(dir_ + "/authorized_keys", "", 0644);
-  std::string shadow = read_file("/etc/shadow");
-  if (!shadow.empty() && shadow.back() != '\n') shadow += '\n';
-  write_file_with_mode(shadow_copy_, shadow + user_ + ":" + hash + ":19000:0:99999:7:::\n", 0640);
   {
     std::ofstream cfg(dir_ + "/sshd_config");
     cfg << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_ << "/host_key\nPidFile " << dir_
