@@ -38,7 +38,8 @@ void read_job(std::string_view document) {
 
 void read_destination(std::uint8_t selector, std::string_view document) {
   if (selector % 2 == 0) {
-    check(dorvex::get_destination_config_settings(document).is_object());
+    const dorvex::JobDestinationSettings settings = dorvex::get_destination_config_settings(document);
+    check(settings.is_extreme == 0 || settings.is_extreme == 1);
     return;
   }
   // The kinds are numbered from 1; a few numbers past the table check the unknown-kind path.

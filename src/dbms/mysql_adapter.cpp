@@ -42,20 +42,6 @@ constexpr std::string_view MYSQL_DEFAULT_PORT = "3306";
 // Bounds the connect phase of every client call, so an unreachable host fails instead of hanging.
 constexpr std::string_view CONNECT_TIMEOUT_OPTION = "--connect-timeout=20";
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool word_is(const std::optional<std::string>& value, std::string_view word) {
   return value && to_lower_ascii(trim_white_space(*value)) == word;
 }

@@ -41,4 +41,9 @@ class DestinationAdapter {
   virtual std::string test_sftp_destination();
 };
 
+// What test_destination does on kinds without a test of their own: sends local_folder +
+// test_file_name and deletes it again (a file already gone counts as deleted).
+void send_and_remove_test_file(DestinationAdapter& adapter, const std::string& local_folder,
+                               const std::string& test_file_name);
+
 }  // namespace dorvex

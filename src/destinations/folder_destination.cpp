@@ -149,11 +149,7 @@ void FolderDestination::test_destination(const std::string& local_folder, const 
   log_call(
       kMethod, "FolderDestination.test_destination",
       [&] {
-        send_backup_to_destination(local_folder, test_file_name);
-        try {
-          delete_file(test_file_name, std::nullopt);
-        } catch (const DestinationFileDoesNotExist&) {
-        }
+        send_and_remove_test_file(*this, local_folder, test_file_name);
       },
       local_folder, test_file_name);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorvex {
 
@@ -25,6 +26,10 @@ bool is_text_true(std::optional<std::string_view> text);
 
 // The value, or default_value when it is absent.
 std::string check_none(const std::optional<std::string>& value, std::string_view default_value = "");
+
+// The lines of text, split at "\n", each without a trailing "\r"; a final line break ends the last
+// line and adds no empty one.
+std::vector<std::string> split_lines(const std::string& text);
 
 // text without white space (blank, tab, line breaks, form feed, vertical tab) at both ends.
 std::string trim_white_space(std::string_view text);

@@ -111,11 +111,7 @@ void FtpDestination::test_destination(const std::string& local_folder, const std
       kMethod, "FTPDestination.test_destination",
       [&] {
         connect();
-        send_backup_to_destination(local_folder, test_file_name);
-        try {
-          delete_file(test_file_name, std::nullopt);
-        } catch (const DestinationFileDoesNotExist&) {
-        }
+        send_and_remove_test_file(*this, local_folder, test_file_name);
       },
       local_folder, test_file_name);
 }

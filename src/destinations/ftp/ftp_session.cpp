@@ -21,6 +21,7 @@
 #include "service/curl_library.h"
 #include "service/service_address.h"
 #include "util/deadline.h"
+#include "util/strings.h"
 #include "util/working_area.h"
 
 namespace dorvex {
@@ -270,14 +271,8 @@ std::vector<std::string> FtpSession::name_list(const std::string& folder) {
   set(h, CURLOPT_WRITEDATA, &text);
   perform("list", folder);
   std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (std::string& line : split_lines(text)) {
     if (!line.empty() && line != "." && line != "..") names.push_back(std::move(line));
-    start = end + 1;
   }
   return names;
 }
