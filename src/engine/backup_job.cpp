@@ -12,7 +12,7 @@
 #include "engine/folder_backups.h"
 #include "engine/object_results.h"
 #include "engine/object_tracing.h"
-#include "engine/run_dbms_record.h"
+#include "engine/run_dbms_settings.h"
 #include "engine/run_context.h"
 #include "engine/send_to_destinations.h"
 #include "jobs/job_log.h"
@@ -95,7 +95,7 @@ void BackupJob::run_pipeline(RunContext& run) {
   if (boolean_ish(current, "IsJobScriptEnabled")) {
     try {
       ScriptLog script_log(log(), current);
-      DBMS(dbms_record_of(*this), options_.the_runner()).run_scripts_before_backup(&script_log);
+      DBMS(dbms_settings_of(*this), options_.the_runner()).run_scripts_before_backup(&script_log);
     } catch (const std::exception& error) {
       catch_job_error(app_output("FAILED_SCRIPT_BEFORE_BACKUP", error.what()));
     }
@@ -121,7 +121,7 @@ void BackupJob::run_pipeline(RunContext& run) {
   if (boolean_ish(current, "IsJobScriptEnabled")) {
     try {
       ScriptLog script_log(log(), current);
-      DBMS(dbms_record_of(*this), options_.the_runner()).run_scripts_after_backup(&script_log);
+      DBMS(dbms_settings_of(*this), options_.the_runner()).run_scripts_after_backup(&script_log);
     } catch (const std::exception& error) {
       catch_job_error(app_output("FAILED_SCRIPT_AFTER_BACKUP", error.what()));
     }

@@ -13,7 +13,7 @@
 #include "engine/backup_paths.h"
 #include "engine/compression_settings.h"
 #include "engine/object_results.h"
-#include "engine/run_dbms_record.h"
+#include "engine/run_dbms_settings.h"
 #include "log/log.h"
 #include "native/compression.h"
 #include "native/split_files.h"
@@ -43,7 +43,7 @@ std::string decision_data(const json& entry, std::initializer_list<const char*> 
 
 }  // namespace
 
-DBMS DatabaseBackups::dbms() const { return DBMS(dbms_record_of(run_.job), run_.options.the_runner()); }
+DBMS DatabaseBackups::dbms() const { return DBMS(dbms_settings_of(run_.job), run_.options.the_runner()); }
 
 void DatabaseBackups::apply_decision(const json& entry) {
   json& record = run_.record();

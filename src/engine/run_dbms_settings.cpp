@@ -1,4 +1,4 @@
-#include "engine/run_dbms_record.h"
+#include "engine/run_dbms_settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@
 
 namespace dorvex {
 
-DbmsSettings dbms_record_of(const Job& job) {
+DbmsSettings dbms_settings_of(const Job& job) {
   nlohmann::json record = job.record();
   record["CountJobErrors"] = job.totals().count_job_errors;
   return read_dbms_settings(record);

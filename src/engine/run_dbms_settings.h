@@ -1,6 +1,6 @@
 // The one place a backup run hands its state to the DBMS facade: the facade reads the run's
 // connection, options and scripts' inputs (the backup type, whether the run has failed so far)
-// from one record.
+// from one set of typed settings.
 #pragma once
 
 #include "dbms/dbms_settings.h"
@@ -10,6 +10,6 @@ namespace dorvex {
 class Job;
 
 // The settings read from the run's record, with its error count as it stands now (CountJobErrors).
-DbmsSettings dbms_record_of(const Job& job);
+DbmsSettings dbms_settings_of(const Job& job);
 
 }  // namespace dorvex
