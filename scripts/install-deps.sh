@@ -9,7 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   procps psmisc time hyperfine openssl sqlite3 zip unzip p7zip-full tzdata python3
   mariadb-server mariadb-client openssh-server postgresql vsftpd
-  libargon2-dev putty-tools
+  libargon2-dev putty-tools python3-botocore
 )
 
 missing=()
@@ -24,4 +24,17 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Storage emulators for the tests and the demo (s3rver, Azurite), pinned by the lockfile in tests/peers.
+peers="$(cd "$(dirname "$0")/.." && pwd)/tests/peers"
+if [[ ! -f "$peers/node_modules/.package-lock.json" || "$peers/package-lock.json" -nt "$peers/node_modules/.package-lock.json" ]]; then
+  if ! command -v npm >/dev/null; then
+    echo "Installing: nodejs npm"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends nodejs npm
+  fi
+  echo "Installing the storage emulators in tests/peers"
+  (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error)
 fi
