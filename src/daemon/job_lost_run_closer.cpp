@@ -43,7 +43,7 @@ void JobLostRunCloser::close(const Row& backup, std::string_view agent_key) {
     UnavailableDatabasePlanner planner;
     Job job(db_, service_, environment_, planner);
     const ClosingRun closing = job.get_backup_settings(backup, agent_key);
-    job.record() = *closing.record;
+    job.set_record(*closing.record);
     job.totals() = closing.totals;
     const std::int64_t backup_id = job.backup_id();
     const int run_mode = job.job_mode();

@@ -90,9 +90,10 @@ bool BackupJob::run_backup_job(const JobRequest& request) {
 
 void BackupJob::run_pipeline(RunContext& run) {
   json& current = record();
-  run.folders.create_directory(scalar_text(current, "PathToBackup"));
+  const RunSettings& settings = run_settings();
+  run.folders.create_directory(settings.path_to_backup);
 
-  if (boolean_ish(current, "IsJobScriptEnabled")) {
+  if (settings.is_job_script_enabled) {
     try {
       ScriptLog script_log(log(), current);
       DBMS(dbms_settings_of(*this), options_.the_runner()).run_scripts_before_backup(&script_log);
@@ -105,7 +106,7 @@ void BackupJob::run_pipeline(RunContext& run) {
   DatabaseBackups(run, sender).run(results());
   reset_object_backup_result();
   FolderBackups(run, sender).run(results());
-  if (!boolean_ish(current, "BackupOneAndSend")) send_all_results(run);
+  if (!settings.backup_one_and_send) send_all_results(run);
 
   const std::int64_t backup_id = truncated_number(current, "BackupId");
   db_.update_backup(backup_id, count_job_errors() == 0);
@@ -118,7 +119,7 @@ void BackupJob::run_pipeline(RunContext& run) {
 
   clean_old_backups(run);
 
-  if (boolean_ish(current, "IsJobScriptEnabled")) {
+  if (settings.is_job_script_enabled) {
     try {
       ScriptLog script_log(log(), current);
       DBMS(dbms_settings_of(*this), options_.the_runner()).run_scripts_after_backup(&script_log);
@@ -158,7 +159,7 @@ bool BackupJob::finish_run(RunContext& run) {
   json& current = record();
   const std::int64_t backup_id = truncated_number(current, "BackupId");
   const int job_mode = static_cast<int>(truncated_number(current, "JobMode"));
-  const std::string temp = scalar_text(current, "PathToBackup");
+  const std::string temp = run_settings().path_to_backup;
   if (!temp.empty()) {
     try {
       run.folders.remove_temp_resource(temp);

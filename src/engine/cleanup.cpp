@@ -56,7 +56,7 @@ void Cleanup::clean_old_backups() {
   log_call_without_raising(LogContract::WithoutRaising, "Cleanup.clean_old_backups", [&] {
     try {
       json& record = run_.record();
-      run_.log().cleanup_job_log(record, scalar_text(record, "JobName"));
+      run_.log().cleanup_job_log(record, run_.settings().job_name);
       for (const ObjectResult& result : run_.job.results()) {
         if (!is_cleanable(result)) continue;
         const std::vector<std::int64_t> removed = clean_object(result);

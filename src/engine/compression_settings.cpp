@@ -1,21 +1,16 @@
 #include "engine/compression_settings.h"
 
-#include <nlohmann/json.hpp>
-
-#include "core/outside_values.h"
-
 namespace dorvex {
 
-CompressionRequest compression_settings(const nlohmann::json& record, const char* engine_key) {
+CompressionRequest compression_settings(const RunCompression& settings, const std::string& engine) {
   CompressionRequest request;
-  request.engine = compression_engine_from_text(scalar_text(record, engine_key));
-  request.level = scalar_text(record, "CompressionLevel", "Normal");
-  request.priority = scalar_text(record, "CompressionPriority", "Normal");
-  request.password = scalar_text(record, "CompressionPassword");
-  request.encrypt = boolean_ish(record, "IsEncryptionEnabled");
-  request.zip_encryption =
-      zip_encryption_from_text(scalar_text(record, "EncryptionMethod"), scalar_text(record, "EncryptionStrength"));
-  request.extra_options = scalar_text(record, "CompressionCommandLineOptions");
+  request.engine = compression_engine_from_text(engine);
+  request.level = settings.compression_level;
+  request.priority = settings.compression_priority;
+  request.password = settings.compression_password;
+  request.encrypt = settings.is_encryption_enabled;
+  request.zip_encryption = zip_encryption_from_text(settings.encryption_method, settings.encryption_strength);
+  request.extra_options = settings.compression_command_line_options;
   return request;
 }
 

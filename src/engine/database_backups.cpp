@@ -51,7 +51,7 @@ void DatabaseBackups::apply_decision(const json& entry) {
   const std::string code = scalar_text(entry, "BackupTypeRaiseType");
   const std::string database = scalar_text(entry, "DatabaseName");
   const std::string current = scalar_text(entry, "CurrentBackupType");
-  const std::string job_type = scalar_text(record, "JobBackupType");
+  const std::string& job_type = run_.settings().job_backup_type;
   const std::string chain_code = decision_data(entry, {"Code", "code"});
   using namespace backup_log_raise;
   if (code == PREVIOUS_BACKUP_HAS_FAILED || code == MSSQL_DOUBLE_LOG_SAME_MINUTE) {
@@ -93,7 +93,7 @@ void DatabaseBackups::run(std::vector<ObjectResult>& results) {
            scalar_text(b, "CurrentBackupType") != INC_BACKUP_CONST;
   });
 
-  const bool one_and_send = boolean_ish(record, "BackupOneAndSend");
+  const bool one_and_send = run_.settings().backup_one_and_send;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     json& entry = entries[i];
     const std::string database = scalar_text(entry, "DatabaseName");
@@ -122,12 +122,13 @@ void DatabaseBackups::backup_database(json& entry, std::size_t index, ObjectResu
   json& record = run_.record();
   JobLog& log = run_.log();
   const std::string database = scalar_text(entry, "DatabaseName");
-  const std::string server_type = scalar_text(record, "ServerType");
-  const std::string temp = scalar_text(record, "PathToBackup");
+  const RunSettings& settings = run_.settings();
+  const std::string& server_type = settings.server_type;
+  const std::string& temp = settings.path_to_backup;
   const std::int64_t backup_id = truncated_number(record, "BackupId");
   RunTotals& totals = run_.job.totals();
 
-  if (boolean_ish(record, "AllNonSystemDatabases")) {
+  if (settings.all_non_system_databases) {
     if (!server_databases_) server_databases_ = dbms().get_databases_names();
     if (std::find(server_databases_->begin(), server_databases_->end(), database) == server_databases_->end()) {
       log.skip_backup_database(record, database, std::string(app_output("DATABASE_DOES_NOT_EXIST")));
@@ -169,7 +170,7 @@ void DatabaseBackups::backup_database(json& entry, std::size_t index, ObjectResu
   }
   result.set_success(true);
 
-  if (boolean_ish(record, "BackupOneAndSend")) {
+  if (settings.backup_one_and_send) {
     sender_.send_object_result(result);
     if (!is_double) {
       for (const BackupFile& file : result.backup_files) run_.folders.remove_temp_resource(file.path_to_file + file.name);
@@ -179,8 +180,7 @@ void DatabaseBackups::backup_database(json& entry, std::size_t index, ObjectResu
 }
 
 std::string DatabaseBackups::make_dump(const json& entry) {
-  const json& record = run_.record();
-  const std::string temp = scalar_text(record, "PathToBackup");
+  const std::string& temp = run_.settings().path_to_backup;
   DatabaseEntry dump;
   dump.database_name = scalar_text(entry, "DatabaseName");
   dump.backup_name = scalar_text(entry, "BackupName");
@@ -197,10 +197,11 @@ std::string DatabaseBackups::make_dump(const json& entry) {
 std::vector<BackupFile> DatabaseBackups::compress_backup(const std::string& base_name, std::size_t index, const std::string& dump_path,
                                       bool is_mysql_incremental) {
   json& record = run_.record();
-  const std::string temp = scalar_text(record, "PathToBackup");
+  const RunSettings& settings = run_.settings();
+  const std::string& temp = settings.path_to_backup;
   const std::int64_t backup_id = truncated_number(record, "BackupId");
-  const std::string server_type = scalar_text(record, "ServerType");
-  const bool compress = boolean_ish(record, "IsCompressionEnabled") || is_mongo_kind(server_type) || is_mysql_incremental;
+  const RunCompression& compression = settings.compression;
+  const bool compress = compression.is_compression_enabled || is_mongo_kind(settings.server_type) || is_mysql_incremental;
   RunTotals& totals = run_.job.totals();
 
   if (!compress) {
@@ -214,10 +215,10 @@ std::vector<BackupFile> DatabaseBackups::compress_backup(const std::string& base
   try {
     // The request is made first: the log line names the encryption it applies.
     const fs::path dump(dump_path);
-    CompressionRequest request = compression_settings(record, "CompressionEngine");
+    CompressionRequest request = compression_settings(compression, compression.compression_engine);
     run_.log().compress_backup_log(record, dump_path, applied_encryption(request));
     const std::string folder = run_.folders.create_sub_directory(temp, std::to_string(index)) + "/";
-    std::string extension = scalar_text(record, "CompressedBackupExtension");
+    std::string extension = compression.compressed_backup_extension;
     if (extension.empty()) extension = ".zip";
     const std::string archive = path_inside(folder, base_name + extension);
     request.archive_path = archive;
@@ -228,7 +229,7 @@ std::vector<BackupFile> DatabaseBackups::compress_backup(const std::string& base
 
     const std::int64_t archive_size = size_on_disk(archive);
     totals.add_archive_size(archive_size);
-    const std::int64_t max_size = truncated_number(record, "CompressionMaxFileSize", 0);
+    const std::int64_t max_size = compression.compression_max_file_size;
     if (max_size > 0 && archive_size > max_size) {
       split_resource(static_cast<std::uint64_t>(max_size), archive, archive);
       fs::remove(archive);

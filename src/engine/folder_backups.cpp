@@ -22,20 +22,17 @@ namespace dorvex {
 using nlohmann::json;
 
 bool FolderBackups::is_enabled() const {
-  const json& record = run_.record();
-  if (!boolean_ish(record, "IsFolderBackupEnabled")) return false;
-  auto types = record.find("FolderBackupTypes");
-  if (types == record.end() || !types->is_array()) return true;
+  const RunSettings& settings = run_.settings();
+  if (!settings.is_folder_backup_enabled) return false;
+  if (!settings.folder_backup_types) return true;
   std::string code;
   try {
-    code = std::to_string(backup_type_code(scalar_text(record, "BackupType")));
+    code = std::to_string(backup_type_code(scalar_text(run_.record(), "BackupType")));
   } catch (const std::exception&) {
     return false;
   }
-  return std::any_of(types->begin(), types->end(), [&](const json& type) {
-    return (type.is_string() && type.get<std::string>() == code) ||
-           (type.is_number_integer() && std::to_string(type.get<std::int64_t>()) == code);
-  });
+  const auto& types = *settings.folder_backup_types;
+  return std::find(types.begin(), types.end(), code) != types.end();
 }
 
 void FolderBackups::run(std::vector<ObjectResult>& results) {
@@ -45,7 +42,7 @@ void FolderBackups::run(std::vector<ObjectResult>& results) {
   if (auto it = record.find("FolderBackups"); it != record.end() && it->is_array()) {
     for (const json& entry : *it) entries.push_back(entry);
   }
-  const bool one_and_send = boolean_ish(record, "BackupOneAndSend");
+  const bool one_and_send = run_.settings().backup_one_and_send;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const json& entry = entries[k];
     const std::string path = get_correct_path(scalar_text(entry, "path"));
@@ -66,7 +63,8 @@ void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, Ob
   json& record = run_.record();
   record["BackupType"] = std::string(FOLDER_BACKUP_CONST);
   const std::string path = get_correct_path(scalar_text(entry, "path"));
-  const std::string temp = scalar_text(record, "PathToBackup");
+  const RunSettings& settings = run_.settings();
+  const std::string& temp = settings.path_to_backup;
   run_.log().folder_backup_log(record, path);
   run_.log().compress_folder_backup_log(record);
 
@@ -74,14 +72,14 @@ void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, Ob
   request.folder_path = path;
   request.run_temp_dir = temp;
   request.base_name = scalar_text(entry, "file_name");
-  request.compression = compression_settings(record, "CompressionEngineFolder");
+  request.compression = compression_settings(settings.compression, settings.compression.compression_engine_folder);
   request.index = static_cast<int>(index * 1000);
   FolderArchive archive = backup_folder(request, run_.folders, run_.options.the_runner());
   const std::string folder = archive.folder + "/";
   const std::string archive_path = path_inside(folder, archive.archive_name);
 
   std::vector<std::string> paths;
-  const std::int64_t max_size = truncated_number(record, "CompressionMaxFileSize", 0);
+  const std::int64_t max_size = settings.compression.compression_max_file_size;
   if (max_size > 0 && size_on_disk(archive_path) > max_size) {
     paths = split_resource(static_cast<std::uint64_t>(max_size), archive_path, archive_path);
     std::filesystem::remove(archive_path);
@@ -109,7 +107,7 @@ void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, Ob
   result.size = size;
   result.set_success(true);
 
-  if (boolean_ish(record, "BackupOneAndSend")) {
+  if (settings.backup_one_and_send) {
     sender_.send_object_result(result);
   }
 }

@@ -69,8 +69,7 @@ void ObjectTracing::trace_backup_objects() {
   const json& record = run_.record();
   const std::int64_t remote_id = truncated_number(record, "BackupRemoteId");
   const std::string agent_key = scalar_text(record, "AgentKey");
-  std::optional<std::string> format;
-  if (record.contains("FileNameFormat") && record["FileNameFormat"].is_string()) format = record["FileNameFormat"].get<std::string>();
+  const std::optional<std::string>& format = run_.settings().file_name_format;
   for (const Row& row : run_.db.get_backup_objects(truncated_number(record, "BackupId"))) {
     BackupObjectRecord object;
     object.backup_id = remote_id;

@@ -22,6 +22,7 @@ struct RunContext {
   DestinationCalls calls;
 
   nlohmann::json& record() { return job.record(); }
+  const RunSettings& settings() const { return job.run_settings(); }
   JobLog& log() { return job.log(); }
 };
 

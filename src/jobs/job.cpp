@@ -56,34 +56,29 @@ RunTotals failed_run_totals(const Row& run) {
   return totals;
 }
 
-JobRunParameters run_parameters(const json& record, const RunTotals& totals) {
+// The run's current backup type and service id are run state and come from the record; the rest
+// is settings.
+JobRunParameters run_parameters(const RunSettings& settings, const json& record, const RunTotals& totals) {
   JobRunParameters run;
-  run.agent_key = lenient_text(record, "AgentKey");
-  run.message_id = integer_value(record, "MessageId");
-  run.job_id = integer_value(record, "JobId").value_or(0);
+  run.agent_key = settings.agent_key;
+  run.message_id = settings.message_id;
+  run.job_id = settings.job_id;
   run.backup_type = lenient_text(record, "BackupType");
-  run.backup_key = lenient_text(record, "BackupKey");
-  run.job_mode = static_cast<int>(integer_value(record, "JobMode").value_or(backup_job_mode::MANUAL));
-  run.job_credentials_id = integer_value(record, "JobCredentialsId");
-  if (auto it = record.find("IsEncryptionEnabled"); it != record.end() && it->is_boolean()) {
-    run.is_encryption_enabled = it->get<bool>();
-  }
+  run.backup_key = settings.backup_key;
+  run.job_mode = settings.job_mode;
+  run.job_credentials_id = settings.job_credentials_id;
+  run.is_encryption_enabled = settings.is_encryption_enabled;
   run.backup_remote_id = integer_value(record, "BackupRemoteId");
   run.count_job_errors = totals.count_job_errors;
   run.general_size = totals.general_size;
   run.general_archive_size = totals.general_archive_size;
-  run.email_info_enabled = strict_true(record, "EmailInfoEnabled");
-  if (auto it = record.find("SuccessBackupTypes"); it != record.end() && it->is_array()) {
-    std::vector<std::string> words;
-    for (const auto& word : *it) {
-      if (word.is_string()) words.push_back(word.get<std::string>());
-    }
-    run.success_backup_types = std::move(words);
-  }
-  run.success_mail_address_to = text_value(record, "SuccessMailAddressTo");
-  run.failure_mail_address_to = text_value(record, "FailureMailAddressTo");
-  run.failure_mail_condition_enable = strict_true(record, "FailureMailConditionEnable");
-  run.failure_mail_condition_interval = text_value(record, "FailureMailConditionInterval");
+  const RunEmail& email = settings.email;
+  run.email_info_enabled = email.email_info_enabled;
+  run.success_backup_types = email.success_backup_types;
+  run.success_mail_address_to = email.success_mail_address_to;
+  run.failure_mail_address_to = email.failure_mail_address_to;
+  run.failure_mail_condition_enable = email.failure_mail_condition_enable;
+  run.failure_mail_condition_interval = email.failure_mail_condition_interval;
   return run;
 }
 
@@ -101,6 +96,10 @@ Job::~Job() = default;
 
 json& Job::record() { return *record_; }
 const json& Job::record() const { return *record_; }
+void Job::set_record(json record) {
+  *record_ = std::move(record);
+  run_settings_ = read_run_settings(*record_);
+}
 std::int64_t Job::backup_id() const { return required_integer_value(*record_, "BackupId"); }
 std::optional<std::int64_t> Job::backup_remote_id() const { return integer_value(*record_, "BackupRemoteId"); }
 std::int64_t Job::job_id() const { return required_integer_value(*record_, "JobId"); }
@@ -112,7 +111,7 @@ void Job::callback(const JobRequest& request) {
   if (request.send_message) request.send_message(true, "");
 }
 
-void Job::get_initial_settings(const JobRequest& request) { *record_ = settings_.get_initial_job_settings(request); }
+void Job::get_initial_settings(const JobRequest& request) { set_record(settings_.get_initial_job_settings(request)); }
 
 void Job::begin_job() {
   log_call(LogContract::Method, "Job.begin_job", [&] {
@@ -122,7 +121,7 @@ void Job::begin_job() {
     const std::int64_t pid = environment_.process_id();
     if (environment_.is_intensive_mode() || !strict_true(record, "IsSilentMode")) {
       try {
-        ReplyEnvelope reply = service_.trace_begin_job(run_parameters(record, totals_));
+        ReplyEnvelope reply = service_.trace_begin_job(run_parameters(run_settings_, record, totals_));
         if (!reply.is_success) throw Error(reply.error_message);
         const json& data = reply.data();
         if (!data.is_object() || !data.contains("BackupId") || !data["BackupId"].is_number_integer()) {
@@ -144,7 +143,7 @@ void Job::begin_job() {
   });
 }
 
-void Job::set_job_settings() { *record_ = settings_.get_job_settings(*record_); }
+void Job::set_job_settings() { set_record(settings_.get_job_settings(*record_)); }
 
 void Job::catch_job_error(std::string_view error) {
   log_call_without_raising(LogContract::WithoutRaising, "Job.catch_job_error", [&] {
@@ -221,11 +220,8 @@ void Job::reset_object_backup_result() {
     const json& record = *record_;
     const std::int64_t job_id = required_integer_value(record, "JobId");
     const int object_type = backup_type_code(lenient_text(record, "BackupType"));
-    auto it = record.find("Databases");
-    if (it == record.end() || !it->is_array()) return;
-    for (const json& database : *it) {
-      if (!database.is_string()) continue;
-      if (auto result = db_.get_object_backup_result(database.get<std::string>(), job_id, object_type)) {
+    for (const std::string& database : run_settings_.databases) {
+      if (auto result = db_.get_object_backup_result(database, job_id, object_type)) {
         db_.reset_object_backup_result(result->integer("ObjectBackupResultId").value_or(0), false);
       }
     }
@@ -235,7 +231,7 @@ void Job::reset_object_backup_result() {
 void Job::end_job(const ClosingRun* closing) {
   log_call(LogContract::Method, "Job.end_job", [&] {
     if (closing) {
-      *record_ = *closing->record;
+      set_record(*closing->record);
       totals_ = closing->totals;
       results_.clear();
     }
@@ -249,7 +245,7 @@ void Job::end_job(const ClosingRun* closing) {
     auto run = db_.get_backup_by_id(backup_id);
     if (!run) throw Error(app_output("LOG_RUN_NOT_FOUND", backup_id));
     LocalBackupRecord backup{run->integer("RemoteId"), run->text("BackupType").value_or("")};
-    ReplyEnvelope reply = service_.trace_end_job(run_parameters(record, totals_), backup);
+    ReplyEnvelope reply = service_.trace_end_job(run_parameters(run_settings_, record, totals_), backup);
     // Refused: the run's history stays for the lost-run collector and later uploads.
     if (!reply.is_success) throw Error(reply.error_message);
     db_.clean_backup_logs(backup_id);
@@ -327,7 +323,7 @@ void Job::cancel_job(std::int64_t remote_backup_id) {
           // A job document without e-mail settings must not keep the cancelled run open.
           log_error(error, "Job.cancel_job");
         }
-        *record_ = closing;
+        set_record(closing);
         totals_ = closing_run.totals;
         results_.clear();
         send_unsend_backup_logs(backup_id, backup_job_mode::MANUAL);

@@ -17,6 +17,7 @@
 #include "jobs/job_request.h"
 #include "jobs/job_settings.h"
 #include "jobs/run_results.h"
+#include "jobs/run_settings.h"
 
 namespace dorvex {
 
@@ -78,6 +79,11 @@ class Job {
 
   nlohmann::json& record();
   const nlohmann::json& record() const;
+  // Replaces the run's record and reads its settings from it (what the settings phases do with
+  // the record they build).
+  void set_record(nlohmann::json record);
+  // The settings read when the record was last set; fixed for the stages of the run.
+  const RunSettings& run_settings() const { return run_settings_; }
   // The run's identity as its record holds it: the local run id, the service's (once learnt)
   // and the job's id.
   std::int64_t backup_id() const;
@@ -98,6 +104,7 @@ class Job {
   JobLog log_;
   JobSettings settings_;
   std::unique_ptr<nlohmann::json> record_;
+  RunSettings run_settings_;
   RunTotals totals_;
   std::vector<ObjectResult> results_;
 };

@@ -236,11 +236,11 @@ class CleanupTest : public ::testing::Test {
       }
       objects.push_back(std::move(result));
     }
-    job.record() = {{"BackupId", backup.backup_last_row_id}, {"BackupKey", backup.backup_key}, {"AgentKey", agent_key},
+    job.set_record({{"BackupId", backup.backup_last_row_id}, {"BackupKey", backup.backup_key}, {"AgentKey", agent_key},
                     {"JobId", 7}, {"JobMode", backup_job_mode::MANUAL}, {"JobName", "nightly"},
                     {"BackupType", results.front().backup_type},
                     {"IsConsoleMode", false}, {"IsSilentMode", false}, {"BackupRemoteId", nullptr},
-                    };
+                    });
     job.results() = std::move(objects);
     PipelineOptions options;
     options.clock = &clock;

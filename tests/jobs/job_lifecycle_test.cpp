@@ -35,7 +35,7 @@ std::vector<std::string> stored_actions(LocalDB& db, std::int64_t backup_id) {
 class JobLifecycleTest : public JobFixture {
  protected:
   Job& job_for(const json& record) {
-    job.record() = record;
+    job.set_record(record);
     return job;
   }
 

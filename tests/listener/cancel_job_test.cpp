@@ -34,8 +34,8 @@ TEST(CancelJobMessageTest, KillsTheRunAndAnswersAlsoForAnUnknownRun) {
   Job run(db, service, environment, planner);
   NewBackup row = db.add_backup(7, "FULL", std::nullopt);
   db.add_process(environment.pid, 7, row.backup_last_row_id, process_types::BACKUP);
-  run.record() = {{"BackupId", row.backup_last_row_id}, {"BackupKey", row.backup_key}, {"AgentKey", agent.agent_key},
-                  {"JobId", 7}, {"JobMode", 1}, {"BackupType", "FULL"}, {"IsSilentMode", false}};
+  run.set_record({{"BackupId", row.backup_last_row_id}, {"BackupKey", row.backup_key}, {"AgentKey", agent.agent_key},
+                  {"JobId", 7}, {"JobMode", 1}, {"BackupType", "FULL"}, {"IsSilentMode", false}});
   run.begin_job();
   const std::int64_t remote_id = run.record()["BackupRemoteId"];
 
