@@ -130,8 +130,7 @@ void BackupJob::run_pipeline(RunContext& run) {
 
   if (boolean_ish(current, "IsSilentMode") && count_job_errors() == 0) cleanup_backup_job_logs();
 
-  auto triggers = current.find("JobTriggers");
-  if (triggers != current.end() && triggers->is_array() && !triggers->empty()) {
+  if (!settings.job_triggers.empty()) {
     send_unsend_backup_logs(backup_id, static_cast<int>(truncated_number(current, "JobMode")));
     catch_job_error(app_output("NOT_AVAILABLE_YET", "Running job triggers"));
   }

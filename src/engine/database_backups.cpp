@@ -31,12 +31,11 @@ bool is_mysql_kind(const std::string& server_type) { return server_type == MYSQL
 bool is_mongo_kind(const std::string& server_type) { return server_type == MONGO_CONST || server_type == MONGODB_CONST; }
 
 // A value of the decision's data: several spellings are accepted, absent reads "".
-std::string decision_data(const json& entry, std::initializer_list<const char*> keys) {
-  auto data = entry.find("BackupTypeRaiseData");
-  if (data == entry.end() || !data->is_object()) return {};
+std::string decision_data(const RunDatabaseBackup& entry, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
-    std::string value = scalar_text(*data, key);
-    if (!value.empty()) return value;
+    for (const auto& [name, value] : entry.backup_type_raise_data) {
+      if (name == key && !value.empty()) return value;
+    }
   }
   return {};
 }
@@ -45,12 +44,12 @@ std::string decision_data(const json& entry, std::initializer_list<const char*> 
 
 DBMS DatabaseBackups::dbms() const { return DBMS(dbms_settings_of(run_.job), run_.options.the_runner()); }
 
-void DatabaseBackups::apply_decision(const json& entry) {
+void DatabaseBackups::apply_decision(const RunDatabaseBackup& entry) {
   json& record = run_.record();
   JobLog& log = run_.log();
-  const std::string code = scalar_text(entry, "BackupTypeRaiseType");
-  const std::string database = scalar_text(entry, "DatabaseName");
-  const std::string current = scalar_text(entry, "CurrentBackupType");
+  const std::string& code = entry.backup_type_raise_type;
+  const std::string& database = entry.database_name;
+  const std::string& current = entry.current_backup_type;
   const std::string& job_type = run_.settings().job_backup_type;
   const std::string chain_code = decision_data(entry, {"Code", "code"});
   using namespace backup_log_raise;
@@ -78,26 +77,22 @@ void DatabaseBackups::run(std::vector<ObjectResult>& results) {
   run_.log().start_backup_log(record);
   run_.log().working_folders_log(record);
 
-  std::vector<json> entries;
-  if (auto it = record.find("DatabaseBackups"); it != record.end() && it->is_array()) {
-    for (const json& entry : *it) entries.push_back(entry);
-  }
-  for (const json& entry : entries) {
+  std::vector<RunDatabaseBackup> entries = run_.settings().database_backups;
+  for (const RunDatabaseBackup& entry : entries) {
     apply_decision(entry);
-    record["BackupType"] = scalar_text(entry, "CurrentBackupType");
-    record["BackupTypeForTrigger"] = scalar_text(entry, "CurrentBackupType");
+    record["BackupType"] = entry.current_backup_type;
+    record["BackupTypeForTrigger"] = entry.current_backup_type;
   }
   // Incremental entries first: the first of them makes the binary-log copy the others share.
-  std::stable_sort(entries.begin(), entries.end(), [](const json& a, const json& b) {
-    return scalar_text(a, "CurrentBackupType") == INC_BACKUP_CONST &&
-           scalar_text(b, "CurrentBackupType") != INC_BACKUP_CONST;
+  std::stable_sort(entries.begin(), entries.end(), [](const RunDatabaseBackup& a, const RunDatabaseBackup& b) {
+    return a.current_backup_type == INC_BACKUP_CONST && b.current_backup_type != INC_BACKUP_CONST;
   });
 
   const bool one_and_send = run_.settings().backup_one_and_send;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    json& entry = entries[i];
-    const std::string database = scalar_text(entry, "DatabaseName");
-    const std::string type = scalar_text(entry, "CurrentBackupType");
+    const RunDatabaseBackup& entry = entries[i];
+    const std::string& database = entry.database_name;
+    const std::string& type = entry.current_backup_type;
     // A type word outside the catalog leaves the object type unknown (0); the dump of such an
     // entry fails on its own and is counted there.
     std::int64_t object_type = 0;
@@ -118,10 +113,10 @@ void DatabaseBackups::run(std::vector<ObjectResult>& results) {
   }
 }
 
-void DatabaseBackups::backup_database(json& entry, std::size_t index, ObjectResult& result) {
+void DatabaseBackups::backup_database(const RunDatabaseBackup& entry, std::size_t index, ObjectResult& result) {
   json& record = run_.record();
   JobLog& log = run_.log();
-  const std::string database = scalar_text(entry, "DatabaseName");
+  const std::string& database = entry.database_name;
   const RunSettings& settings = run_.settings();
   const std::string& server_type = settings.server_type;
   const std::string& temp = settings.path_to_backup;
@@ -137,13 +132,13 @@ void DatabaseBackups::backup_database(json& entry, std::size_t index, ObjectResu
     }
   }
 
-  const bool mysql_incremental = scalar_text(entry, "CurrentBackupType") == INC_BACKUP_CONST && is_mysql_kind(server_type);
+  const bool mysql_incremental = entry.current_backup_type == INC_BACKUP_CONST && is_mysql_kind(server_type);
   const bool is_double = mysql_incremental && first_incremental_files_.has_value();
   result.is_not_double_backup = !is_double;
 
   std::string dump_path;
   if (!is_double) {
-    if (boolean_ish(entry, "ShouldGetDumpChecksum")) {
+    if (entry.should_get_dump_checksum) {
       const std::int64_t job_id = truncated_number(record, "JobId");
       const std::string checksum = dbms().calculate_and_return_checksum_for_file(database, std::to_string(job_id), temp);
       run_.db.save_checksum_for_dump_file(checksum, database, job_id);
@@ -159,13 +154,13 @@ void DatabaseBackups::backup_database(json& entry, std::size_t index, ObjectResu
     result.size = size;
   }
   // A shared incremental backup names the size of the last dump made.
-  log.backup_complete_log(record, database, scalar_text(entry, "BackupName") + scalar_text(entry, "BackupExtension"),
+  log.backup_complete_log(record, database, entry.backup_name + entry.backup_extension,
                           totals.size);
 
   if (is_double) {
     result.backup_files = *first_incremental_files_;
   } else {
-    result.backup_files = compress_backup(scalar_text(entry, "BackupName"), index, dump_path, mysql_incremental);
+    result.backup_files = compress_backup(entry.backup_name, index, dump_path, mysql_incremental);
     result.archive_size = totals.archive_size;
   }
   result.set_success(true);
@@ -179,14 +174,14 @@ void DatabaseBackups::backup_database(json& entry, std::size_t index, ObjectResu
   if (mysql_incremental && !is_double && result.is_success) first_incremental_files_ = result.backup_files;
 }
 
-std::string DatabaseBackups::make_dump(const json& entry) {
+std::string DatabaseBackups::make_dump(const RunDatabaseBackup& entry) {
   const std::string& temp = run_.settings().path_to_backup;
   DatabaseEntry dump;
-  dump.database_name = scalar_text(entry, "DatabaseName");
-  dump.backup_name = scalar_text(entry, "BackupName");
-  dump.backup_extension = scalar_text(entry, "BackupExtension");
-  dump.current_backup_type = scalar_text(entry, "CurrentBackupType");
-  dump.is_inc_backup_enabled = boolean_ish(entry, "IsIncBackupEnabled");
+  dump.database_name = entry.database_name;
+  dump.backup_name = entry.backup_name;
+  dump.backup_extension = entry.backup_extension;
+  dump.current_backup_type = entry.current_backup_type;
+  dump.is_inc_backup_enabled = entry.is_inc_backup_enabled;
   // The backup name comes from the database name: it must name one file of the run's folder.
   path_inside(temp, dump.backup_name + dump.backup_extension);
   const std::string path = dbms().backup(dump, temp);

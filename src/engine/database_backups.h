@@ -33,9 +33,9 @@ class DatabaseBackups {
                                  bool is_mysql_incremental);
 
  private:
-  void apply_decision(const nlohmann::json& entry);
-  void backup_database(nlohmann::json& entry, std::size_t index, ObjectResult& result);
-  std::string make_dump(const nlohmann::json& entry);
+  void apply_decision(const RunDatabaseBackup& entry);
+  void backup_database(const RunDatabaseBackup& entry, std::size_t index, ObjectResult& result);
+  std::string make_dump(const RunDatabaseBackup& entry);
   DBMS dbms() const;
 
   RunContext& run_;

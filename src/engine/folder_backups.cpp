@@ -37,17 +37,13 @@ bool FolderBackups::is_enabled() const {
 
 void FolderBackups::run(std::vector<ObjectResult>& results) {
   if (!is_enabled()) return;
-  json& record = run_.record();
-  std::vector<json> entries;
-  if (auto it = record.find("FolderBackups"); it != record.end() && it->is_array()) {
-    for (const json& entry : *it) entries.push_back(entry);
-  }
+  const std::vector<RunFolderBackup>& entries = run_.settings().folder_backups;
   const bool one_and_send = run_.settings().backup_one_and_send;
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    const json& entry = entries[k];
-    const std::string path = get_correct_path(scalar_text(entry, "path"));
+    const RunFolderBackup& entry = entries[k];
+    const std::string path = get_correct_path(entry.path);
     ObjectResult result = make_object_result(std::string(FULL_BACKUP_CONST), backup_type_code(FOLDER_BACKUP_CONST),
-                                             scalar_text(entry, "name"), path);
+                                             entry.name, path);
     try {
       backup_folder_entry(entry, k, result);
     } catch (const std::exception& error) {
@@ -59,10 +55,10 @@ void FolderBackups::run(std::vector<ObjectResult>& results) {
   }
 }
 
-void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, ObjectResult& result) {
+void FolderBackups::backup_folder_entry(const RunFolderBackup& entry, std::size_t index, ObjectResult& result) {
   json& record = run_.record();
   record["BackupType"] = std::string(FOLDER_BACKUP_CONST);
-  const std::string path = get_correct_path(scalar_text(entry, "path"));
+  const std::string path = get_correct_path(entry.path);
   const RunSettings& settings = run_.settings();
   const std::string& temp = settings.path_to_backup;
   run_.log().folder_backup_log(record, path);
@@ -71,7 +67,7 @@ void FolderBackups::backup_folder_entry(const json& entry, std::size_t index, Ob
   FolderBackupRequest request;
   request.folder_path = path;
   request.run_temp_dir = temp;
-  request.base_name = scalar_text(entry, "file_name");
+  request.base_name = entry.file_name;
   request.compression = compression_settings(settings.compression, settings.compression.compression_engine_folder);
   request.index = static_cast<int>(index * 1000);
   FolderArchive archive = backup_folder(request, run_.folders, run_.options.the_runner());

@@ -23,7 +23,7 @@ class FolderBackups {
   bool is_enabled() const;
 
  private:
-  void backup_folder_entry(const nlohmann::json& entry, std::size_t index, ObjectResult& result);
+  void backup_folder_entry(const RunFolderBackup& entry, std::size_t index, ObjectResult& result);
 
   RunContext& run_;
   BackupSender& sender_;

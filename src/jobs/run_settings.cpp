@@ -32,6 +32,55 @@ std::vector<std::string> texts_of(const json& record, const char* key) {
   return words;
 }
 
+// Every element of an array member, in order; a member that is no array gives none.
+template <typename Entry, typename Read>
+std::vector<Entry> entries_of(const json& record, const char* key, Read read) {
+  std::vector<Entry> out;
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_array()) return out;
+  for (const json& entry : *it) out.push_back(read(entry));
+  return out;
+}
+
+RunDatabaseBackup read_database_backup(const json& entry) {
+  RunDatabaseBackup out;
+  out.database_name = scalar_text(entry, "DatabaseName");
+  out.backup_name = scalar_text(entry, "BackupName");
+  out.backup_extension = scalar_text(entry, "BackupExtension");
+  out.current_backup_type = scalar_text(entry, "CurrentBackupType");
+  out.backup_type_raise_type = scalar_text(entry, "BackupTypeRaiseType");
+  if (entry.is_object()) {
+    if (auto data = entry.find("BackupTypeRaiseData"); data != entry.end() && data->is_object()) {
+      for (const auto& [key, value] : data->items()) {
+        if (value.is_primitive() && !value.is_null()) out.backup_type_raise_data.emplace_back(key, scalar_text(*data, key));
+      }
+    }
+  }
+  out.should_get_dump_checksum = boolean_ish(entry, "ShouldGetDumpChecksum");
+  out.is_inc_backup_enabled = boolean_ish(entry, "IsIncBackupEnabled");
+  out.path_to_previous_backup = text_value(entry, "PathToPreviousBackup");
+  out.previous_backup_type = integer_value(entry, "PreviousBackupType");
+  return out;
+}
+
+RunFolderBackup read_folder_backup(const json& entry) {
+  return RunFolderBackup{scalar_text(entry, "path"), scalar_text(entry, "name"), scalar_text(entry, "file_name")};
+}
+
+RunTrigger read_trigger(const json& entry) {
+  RunTrigger out;
+  out.trigger_id = integer_value(entry, "TriggerId").value_or(0);
+  out.job_id = integer_value(entry, "JobId").value_or(0);
+  out.trigger_type_id = integer_value(entry, "TriggerTypeId").value_or(0);
+  out.destination_id = text_value(entry, "DestinationId");
+  out.databases = texts_of(entry, "Databases");
+  out.backup_types = texts_of(entry, "BackupTypes");
+  out.agent_id = scalar_text(entry, "AgentId");
+  out.job_credentials_id = scalar_text(entry, "JobCredentialsId");
+  out.wait_for_complete = scalar_text(entry, "WaitForComplete");
+  return out;
+}
+
 RunEmail read_email(const json& record) {
   RunEmail out;
   out.email_info_enabled = strict_true(record, "EmailInfoEnabled");
@@ -84,6 +133,9 @@ RunSettings read_run_settings(const json& record) {
   out.is_folder_backup_enabled = boolean_ish(record, "IsFolderBackupEnabled");
   out.folder_backup_types = type_codes(record, "FolderBackupTypes");
   out.is_job_script_enabled = boolean_ish(record, "IsJobScriptEnabled");
+  out.database_backups = entries_of<RunDatabaseBackup>(record, "DatabaseBackups", read_database_backup);
+  out.folder_backups = entries_of<RunFolderBackup>(record, "FolderBackups", read_folder_backup);
+  out.job_triggers = entries_of<RunTrigger>(record, "JobTriggers", read_trigger);
   if (auto it = record.find("IsEncryptionEnabled"); it != record.end() && it->is_boolean()) {
     out.is_encryption_enabled = it->get<bool>();
   }

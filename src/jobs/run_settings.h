@@ -12,11 +12,47 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/run_codes.h"
 
 namespace dorvex {
+
+// One database of the run, as phase 2 planned it (an entry of DatabaseBackups).
+struct RunDatabaseBackup {
+  std::string database_name;
+  std::string backup_name;
+  std::string backup_extension;
+  std::string current_backup_type;
+  std::string backup_type_raise_type;  // empty, or the code of the planner's backup-type decision
+  // The decision's data, each value as text; values of other kinds are left out.
+  std::vector<std::pair<std::string, std::string>> backup_type_raise_data;
+  bool should_get_dump_checksum = false;
+  bool is_inc_backup_enabled = false;
+  std::optional<std::string> path_to_previous_backup;  // xtrabackup chains only
+  std::optional<std::int64_t> previous_backup_type;
+};
+
+// One folder of the run (an entry of FolderBackups).
+struct RunFolderBackup {
+  std::string path;
+  std::string name;
+  std::string file_name;  // the archive's name without extension
+};
+
+// One trigger of the job (an entry of JobTriggers).
+struct RunTrigger {
+  std::int64_t trigger_id = 0;
+  std::int64_t job_id = 0;
+  std::int64_t trigger_type_id = 0;
+  std::optional<std::string> destination_id;
+  std::vector<std::string> databases;
+  std::vector<std::string> backup_types;
+  std::string agent_id;
+  std::string job_credentials_id;
+  std::string wait_for_complete;
+};
 
 // The job's e-mail keys, as the service is told them at the run's start and end.
 struct RunEmail {
@@ -65,6 +101,9 @@ struct RunSettings {
   bool is_folder_backup_enabled = false;
   // The object type codes, as text, that folder backups run for; none listed: every type.
   std::optional<std::vector<std::string>> folder_backup_types;
+  std::vector<RunDatabaseBackup> database_backups;
+  std::vector<RunFolderBackup> folder_backups;
+  std::vector<RunTrigger> job_triggers;
   // Scripts.
   bool is_job_script_enabled = false;
   // Encryption as the service is told it: only a JSON boolean counts, anything else is unknown.

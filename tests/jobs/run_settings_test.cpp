@@ -131,5 +131,59 @@ TEST(RunSettings, TextsSizesAndTypeCodesOfLooseKinds) {
   EXPECT_EQ(0, read_run_settings({{"CompressionMaxFileSize", "1024"}}).compression.compression_max_file_size);
 }
 
+TEST(RunSettings, PerObjectEntriesKeepEveryElementInOrder) {
+  const RunSettings settings = read_run_settings(
+      {{"DatabaseBackups",
+        {{{"DatabaseName", "shop"},
+          {"BackupName", "shop_2026"},
+          {"BackupExtension", ".sql"},
+          {"CurrentBackupType", "INC"},
+          {"BackupTypeRaiseType", "PreviousBackupHasFailed"},
+          {"BackupTypeRaiseData", {{"Code", 3}, {"Reason", "schema"}, {"Error", nullptr}, {"list", {1}}}},
+          {"ShouldGetDumpChecksum", "1"},
+          {"IsIncBackupEnabled", true},
+          {"PathToPreviousBackup", "/b/full"},
+          {"PreviousBackupType", 1}},
+         "not an entry"}},
+       {"FolderBackups", {{{"path", "/srv/www"}, {"name", "www"}, {"file_name", "www_2026"}}}},
+       {"JobTriggers",
+        {{{"TriggerId", 5}, {"JobId", 7}, {"TriggerTypeId", 2}, {"DestinationId", "9"}, {"Databases", {"shop"}},
+          {"BackupTypes", {"FULL"}}, {"AgentId", "a-1"}, {"JobCredentialsId", "4"}, {"WaitForComplete", "true"}}}}});
+  ASSERT_EQ(2u, settings.database_backups.size());
+  const RunDatabaseBackup& shop = settings.database_backups[0];
+  EXPECT_EQ("shop", shop.database_name);
+  EXPECT_EQ("shop_2026", shop.backup_name);
+  EXPECT_EQ(".sql", shop.backup_extension);
+  EXPECT_EQ("INC", shop.current_backup_type);
+  EXPECT_EQ("PreviousBackupHasFailed", shop.backup_type_raise_type);
+  // Values of the decision's data read as text; null, arrays and objects are no value.
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"Code", "3"}, {"Reason", "schema"}}),
+            shop.backup_type_raise_data);
+  EXPECT_TRUE(shop.should_get_dump_checksum);
+  EXPECT_TRUE(shop.is_inc_backup_enabled);
+  EXPECT_EQ(std::optional<std::string>("/b/full"), shop.path_to_previous_backup);
+  EXPECT_EQ(std::optional<std::int64_t>(1), shop.previous_backup_type);
+  // An element that is no object stays an entry (its dump fails on its own), with empty words.
+  EXPECT_EQ("", settings.database_backups[1].database_name);
+  EXPECT_TRUE(settings.database_backups[1].backup_type_raise_data.empty());
+
+  ASSERT_EQ(1u, settings.folder_backups.size());
+  EXPECT_EQ("/srv/www", settings.folder_backups[0].path);
+  EXPECT_EQ("www", settings.folder_backups[0].name);
+  EXPECT_EQ("www_2026", settings.folder_backups[0].file_name);
+
+  ASSERT_EQ(1u, settings.job_triggers.size());
+  const RunTrigger& trigger = settings.job_triggers[0];
+  EXPECT_EQ(5, trigger.trigger_id);
+  EXPECT_EQ(7, trigger.job_id);
+  EXPECT_EQ(2, trigger.trigger_type_id);
+  EXPECT_EQ(std::optional<std::string>("9"), trigger.destination_id);
+  EXPECT_EQ((std::vector<std::string>{"shop"}), trigger.databases);
+  EXPECT_EQ((std::vector<std::string>{"FULL"}), trigger.backup_types);
+  EXPECT_EQ("a-1", trigger.agent_id);
+  EXPECT_EQ("4", trigger.job_credentials_id);
+  EXPECT_EQ("true", trigger.wait_for_complete);
+}
+
 }  // namespace
 }  // namespace dorvex
