@@ -1,7 +1,5 @@
 #include "daemon/job_lost_run_closer.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/app_output.h"
 #include "core/run_codes.h"
 #include "core/errors.h"
@@ -43,8 +41,7 @@ void JobLostRunCloser::close(const Row& backup, std::string_view agent_key) {
     UnavailableDatabasePlanner planner;
     Job job(db_, service_, environment_, planner);
     const ClosingRun closing = job.get_backup_settings(backup, agent_key);
-    job.set_record(*closing.record);
-    job.totals() = closing.totals;
+    job.take_over(closing);
     const std::int64_t backup_id = job.backup_id();
     const int run_mode = job.job_mode();
 
@@ -54,15 +51,14 @@ void JobLostRunCloser::close(const Row& backup, std::string_view agent_key) {
     require_all_delivered(backup_id);
 
     if (!interrupted_written) {
-      nlohmann::json error_record = nlohmann::json::object();
-      const std::optional<std::int64_t> remote_id = job.backup_remote_id();
-      error_record["BackupRemoteId"] = remote_id ? nlohmann::json(*remote_id) : nlohmann::json(nullptr);
-      error_record["BackupId"] = backup_id;
-      error_record["JobId"] = closing.record->at("JobId");
-      error_record["IsConsoleMode"] = false;
-      error_record["IsSilentMode"] = true;
-      error_record["AgentKey"] = std::string(agent_key);
-      job.log().send_error_log_local(error_record, std::string(app_output("INTERRUPTED_JOB")), severity_params::Error);
+      RunState interrupted;
+      interrupted.backup_remote_id = job.backup_remote_id();
+      interrupted.backup_id = backup_id;
+      interrupted.job_id = closing.state.job_id;
+      interrupted.is_console_mode = false;
+      interrupted.is_silent_mode = true;
+      interrupted.agent_key = std::string(agent_key);
+      job.log().send_error_log_local(interrupted, std::string(app_output("INTERRUPTED_JOB")), severity_params::Error);
       job.send_unsend_backup_logs(backup_id, run_mode);
       require_all_delivered(backup_id);
     }

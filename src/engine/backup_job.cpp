@@ -29,19 +29,19 @@ namespace {
 // The job scripts' entries in the run's log: the start of each script and its output.
 class ScriptLog : public ScriptRunObserver {
  public:
-  ScriptLog(JobLog& log, json& record) : log_(log), record_(record) {}
+  ScriptLog(JobLog& log, RunState& state) : log_(log), state_(state) {}
   void script_started(bool before_backup, const std::string& kind) override {
-    if (before_backup) log_.run_script_before_backup(record_, kind);
-    else log_.run_script_after_backup(record_, kind);
+    if (before_backup) log_.run_script_before_backup(state_, kind);
+    else log_.run_script_after_backup(state_, kind);
   }
   void script_finished(bool is_sql, const std::string& output) override {
-    if (is_sql) log_.run_job_sql_script_output(record_, output);
-    else log_.run_job_bash_script_output(record_, output);
+    if (is_sql) log_.run_job_sql_script_output(state_, output);
+    else log_.run_job_bash_script_output(state_, output);
   }
 
  private:
   JobLog& log_;
-  json& record_;
+  RunState& state_;
 };
 
 }  // namespace
@@ -89,7 +89,7 @@ bool BackupJob::run_backup_job(const JobRequest& request) {
 }
 
 void BackupJob::run_pipeline(RunContext& run) {
-  json& current = record();
+  RunState& current = state();
   const RunSettings& settings = run_settings();
   run.folders.create_directory(settings.path_to_backup);
 
@@ -108,10 +108,10 @@ void BackupJob::run_pipeline(RunContext& run) {
   FolderBackups(run, sender).run(results());
   if (!settings.backup_one_and_send) send_all_results(run);
 
-  const std::int64_t backup_id = truncated_number(current, "BackupId");
+  const std::int64_t backup_id = this->backup_id();
   db_.update_backup(backup_id, count_job_errors() == 0);
 
-  if (log().check_and_synk_intensive_mode(current) && current["BackupRemoteId"].is_number_integer()) {
+  if (log().check_and_synk_intensive_mode(current) && current.backup_remote_id) {
     ObjectTracing tracing(run, service_);
     tracing.trace_backup_object_results();
     tracing.trace_backup_objects();
@@ -128,10 +128,10 @@ void BackupJob::run_pipeline(RunContext& run) {
     }
   }
 
-  if (boolean_ish(current, "IsSilentMode") && count_job_errors() == 0) cleanup_backup_job_logs();
+  if (current.is_silent_mode && count_job_errors() == 0) cleanup_backup_job_logs();
 
   if (!settings.job_triggers.empty()) {
-    send_unsend_backup_logs(backup_id, static_cast<int>(truncated_number(current, "JobMode")));
+    send_unsend_backup_logs(backup_id, job_mode());
     catch_job_error(app_output("NOT_AVAILABLE_YET", "Running job triggers"));
   }
 }
@@ -155,9 +155,8 @@ void BackupJob::send_all_results(RunContext& run) {
 }
 
 bool BackupJob::finish_run(RunContext& run) {
-  json& current = record();
-  const std::int64_t backup_id = truncated_number(current, "BackupId");
-  const int job_mode = static_cast<int>(truncated_number(current, "JobMode"));
+  const std::int64_t backup_id = this->backup_id();
+  const int job_mode = this->job_mode();
   const std::string temp = run_settings().path_to_backup;
   if (!temp.empty()) {
     try {

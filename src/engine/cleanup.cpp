@@ -55,8 +55,8 @@ const json& settings_of(const DestinationOutcome& destination) {
 void Cleanup::clean_old_backups() {
   log_call_without_raising(LogContract::WithoutRaising, "Cleanup.clean_old_backups", [&] {
     try {
-      json& record = run_.record();
-      run_.log().cleanup_job_log(record, run_.settings().job_name);
+      RunState& state = run_.state();
+      run_.log().cleanup_job_log(state, run_.settings().job_name);
       for (const ObjectResult& result : run_.job.results()) {
         if (!is_cleanable(result)) continue;
         const std::vector<std::int64_t> removed = clean_object(result);
@@ -182,10 +182,10 @@ bool Cleanup::delete_overdue_object(const DestinationOutcome& destination, const
 }
 
 bool Cleanup::delete_one_file(DestinationAdapter& adapter, const std::string& name, const json& file) {
-  json& record = run_.record();
+  RunState& state = run_.state();
   const OutId out_id = out_id_of(file);
   try {
-    run_.log().delete_file(record, name);
+    run_.log().delete_file(state, name);
     run_.calls.connect(adapter);
     const DestinationLimits& limits = run_.options.limits;
     run_method_with_number_attempts_and_timeout([&] { adapter.delete_file(name, out_id); }, limits.attempts,
@@ -199,7 +199,7 @@ bool Cleanup::delete_one_file(DestinationAdapter& adapter, const std::string& na
     run_.job.catch_job_error(app_output("FAILED_DELETE_OVERDUE_BACKUP", error.what()));
     return false;
   }
-  run_.log().file_is_not_found_at_destination(record, name, severity_params::Warning);
+  run_.log().file_is_not_found_at_destination(state, name, severity_params::Warning);
   return true;
 }
 

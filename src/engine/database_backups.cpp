@@ -45,7 +45,7 @@ std::string decision_data(const RunDatabaseBackup& entry, std::initializer_list<
 DBMS DatabaseBackups::dbms() const { return DBMS(dbms_settings_of(run_.job), run_.options.the_runner()); }
 
 void DatabaseBackups::apply_decision(const RunDatabaseBackup& entry) {
-  json& record = run_.record();
+  RunState& state = run_.state();
   JobLog& log = run_.log();
   const std::string& code = entry.backup_type_raise_type;
   const std::string& database = entry.database_name;
@@ -54,34 +54,35 @@ void DatabaseBackups::apply_decision(const RunDatabaseBackup& entry) {
   const std::string chain_code = decision_data(entry, {"Code", "code"});
   using namespace backup_log_raise;
   if (code == PREVIOUS_BACKUP_HAS_FAILED || code == MSSQL_DOUBLE_LOG_SAME_MINUTE) {
-    log.backup_type_changed(record, database, job_type, current, severity_params::Warning);
+    log.backup_type_changed(state, database, job_type, current, severity_params::Warning);
   } else if (code == MSSQL_BACKUP_CHAIN_BROKEN_RAISE_ERROR) {
-    log.broken_chain_error(record, chain_code, database, current, severity_params::Error);
+    log.broken_chain_error(state, chain_code, database, current, severity_params::Error);
     throw Error(std::string(app_output("BACKUP_CHAIN_BROKEN")));
   } else if (code == MSSQL_BACKUP_CHAIN_BROKEN_RAISE_WARNINIG) {
-    log.broken_chain_warning(record, chain_code, database, current, severity_params::Warning);
+    log.broken_chain_warning(state, chain_code, database, current, severity_params::Warning);
   } else if (code == MSSQL_BACKUP_CHAIN_BROKEN_MAKE_FULL) {
-    log.broken_chain_change_backup_type(record, chain_code, database, current, severity_params::Warning);
+    log.broken_chain_change_backup_type(state, chain_code, database, current, severity_params::Warning);
   } else if (code == MYSQL_DATA_SCHEMA_HAS_CHANGED) {
-    log.data_schema_has_changed(record, severity_params::Warning);
+    log.data_schema_has_changed(state, severity_params::Warning);
   } else if (code == BACKUP_TYPE_CHANGED) {
-    log.data_schema_has_changed_with_reason(record, current, decision_data(entry, {"Reason", "Error", "reason"}),
+    log.data_schema_has_changed_with_reason(state, current, decision_data(entry, {"Reason", "Error", "reason"}),
                                             database, severity_params::Warning);
   } else if (code == PREVIOUS_BACKUP_DOES_NOT_EXISTS) {
-    log.backup_type_changed(record, database, job_type, current, severity_params::Error);
+    log.backup_type_changed(state, database, job_type, current, severity_params::Error);
   }
 }
 
 void DatabaseBackups::run(std::vector<ObjectResult>& results) {
-  json& record = run_.record();
-  run_.log().start_backup_log(record);
-  run_.log().working_folders_log(record);
+  RunState& state = run_.state();
+  const RunSettings& settings = run_.settings();
+  run_.log().start_backup_log(state, settings);
+  run_.log().working_folders_log(state, settings.path_to_backup, settings.free_folder_space);
 
   std::vector<RunDatabaseBackup> entries = run_.settings().database_backups;
   for (const RunDatabaseBackup& entry : entries) {
     apply_decision(entry);
-    record["BackupType"] = entry.current_backup_type;
-    record["BackupTypeForTrigger"] = entry.current_backup_type;
+    state.backup_type = entry.current_backup_type;
+    state.backup_type_for_trigger = entry.current_backup_type;
   }
   // Incremental entries first: the first of them makes the binary-log copy the others share.
   std::stable_sort(entries.begin(), entries.end(), [](const RunDatabaseBackup& a, const RunDatabaseBackup& b) {
@@ -114,19 +115,19 @@ void DatabaseBackups::run(std::vector<ObjectResult>& results) {
 }
 
 void DatabaseBackups::backup_database(const RunDatabaseBackup& entry, std::size_t index, ObjectResult& result) {
-  json& record = run_.record();
+  RunState& state = run_.state();
   JobLog& log = run_.log();
   const std::string& database = entry.database_name;
   const RunSettings& settings = run_.settings();
   const std::string& server_type = settings.server_type;
   const std::string& temp = settings.path_to_backup;
-  const std::int64_t backup_id = truncated_number(record, "BackupId");
+  const std::int64_t backup_id = run_.job.backup_id();
   RunTotals& totals = run_.job.totals();
 
   if (settings.all_non_system_databases) {
     if (!server_databases_) server_databases_ = dbms().get_databases_names();
     if (std::find(server_databases_->begin(), server_databases_->end(), database) == server_databases_->end()) {
-      log.skip_backup_database(record, database, std::string(app_output("DATABASE_DOES_NOT_EXIST")));
+      log.skip_backup_database(state, database, std::string(app_output("DATABASE_DOES_NOT_EXIST")));
       result.set_success(true);
       return;
     }
@@ -139,7 +140,7 @@ void DatabaseBackups::backup_database(const RunDatabaseBackup& entry, std::size_
   std::string dump_path;
   if (!is_double) {
     if (entry.should_get_dump_checksum) {
-      const std::int64_t job_id = truncated_number(record, "JobId");
+      const std::int64_t job_id = run_.job.job_id();
       const std::string checksum = dbms().calculate_and_return_checksum_for_file(database, std::to_string(job_id), temp);
       run_.db.save_checksum_for_dump_file(checksum, database, job_id);
     }
@@ -154,7 +155,7 @@ void DatabaseBackups::backup_database(const RunDatabaseBackup& entry, std::size_
     result.size = size;
   }
   // A shared incremental backup names the size of the last dump made.
-  log.backup_complete_log(record, database, entry.backup_name + entry.backup_extension,
+  log.backup_complete_log(state, database, entry.backup_name + entry.backup_extension,
                           totals.size);
 
   if (is_double) {
@@ -191,10 +192,10 @@ std::string DatabaseBackups::make_dump(const RunDatabaseBackup& entry) {
 
 std::vector<BackupFile> DatabaseBackups::compress_backup(const std::string& base_name, std::size_t index, const std::string& dump_path,
                                       bool is_mysql_incremental) {
-  json& record = run_.record();
+  RunState& state = run_.state();
   const RunSettings& settings = run_.settings();
   const std::string& temp = settings.path_to_backup;
-  const std::int64_t backup_id = truncated_number(record, "BackupId");
+  const std::int64_t backup_id = run_.job.backup_id();
   const RunCompression& compression = settings.compression;
   const bool compress = compression.is_compression_enabled || is_mongo_kind(settings.server_type) || is_mysql_incremental;
   RunTotals& totals = run_.job.totals();
@@ -211,7 +212,8 @@ std::vector<BackupFile> DatabaseBackups::compress_backup(const std::string& base
     // The request is made first: the log line names the encryption it applies.
     const fs::path dump(dump_path);
     CompressionRequest request = compression_settings(compression, compression.compression_engine);
-    run_.log().compress_backup_log(record, dump_path, applied_encryption(request));
+    run_.log().compress_backup_log(state, dump_path, applied_encryption(request),
+                                   run_.settings().compression.compression_engine);
     const std::string folder = run_.folders.create_sub_directory(temp, std::to_string(index)) + "/";
     std::string extension = compression.compressed_backup_extension;
     if (extension.empty()) extension = ".zip";
@@ -245,7 +247,7 @@ std::vector<BackupFile> DatabaseBackups::compress_backup(const std::string& base
       files.push_back(BackupFile{name, size_on_disk(folder + name), folder, std::nullopt});
       joined += (joined.empty() ? "" : ",") + name;
     }
-    run_.log().compress_backup_complete_log(record, joined, totals.archive_size);
+    run_.log().compress_backup_complete_log(state, joined, totals.archive_size);
     return files;
   } catch (const CompressError&) {
     throw;

@@ -27,7 +27,7 @@ bool FolderBackups::is_enabled() const {
   if (!settings.folder_backup_types) return true;
   std::string code;
   try {
-    code = std::to_string(backup_type_code(scalar_text(run_.record(), "BackupType")));
+    code = std::to_string(backup_type_code(run_.state().backup_type));
   } catch (const std::exception&) {
     return false;
   }
@@ -56,13 +56,14 @@ void FolderBackups::run(std::vector<ObjectResult>& results) {
 }
 
 void FolderBackups::backup_folder_entry(const RunFolderBackup& entry, std::size_t index, ObjectResult& result) {
-  json& record = run_.record();
-  record["BackupType"] = std::string(FOLDER_BACKUP_CONST);
+  RunState& state = run_.state();
+  state.backup_type = std::string(FOLDER_BACKUP_CONST);
   const std::string path = get_correct_path(entry.path);
   const RunSettings& settings = run_.settings();
   const std::string& temp = settings.path_to_backup;
-  run_.log().folder_backup_log(record, path);
-  run_.log().compress_folder_backup_log(record);
+  run_.log().folder_backup_log(state, path, run_.settings().path_to_backup);
+  run_.log().compress_folder_backup_log(state, run_.settings().compression.compression_engine_folder,
+                                        run_.settings().path_to_backup);
 
   FolderBackupRequest request;
   request.folder_path = path;
@@ -96,7 +97,7 @@ void FolderBackups::backup_folder_entry(const RunFolderBackup& entry, std::size_
   totals.add_archive_size(archive_size);
   const std::int64_t size = size_on_disk(path);
   totals.add_size(size);
-  run_.log().compress_folder_backup_complete_log(record, path, names, archive_size);
+  run_.log().compress_folder_backup_complete_log(state, path, names, archive_size);
 
   result.backup_files = std::move(files);
   result.archive_size = archive_size;

@@ -46,10 +46,10 @@ std::string backup_type_word(std::int64_t object_type) {
 }
 
 void ObjectTracing::trace_backup_object_results() {
-  const json& record = run_.record();
-  const std::int64_t remote_id = truncated_number(record, "BackupRemoteId");
-  const std::string agent_key = scalar_text(record, "AgentKey");
-  for (const Row& row : run_.db.get_backup_object_results(truncated_number(record, "BackupId"))) {
+  const RunState& state = run_.state();
+  const std::int64_t remote_id = state.backup_remote_id.value_or(0);
+  const std::string& agent_key = state.agent_key;
+  for (const Row& row : run_.db.get_backup_object_results(state.backup_id.value_or(0))) {
     BackupObjectResultRecord result;
     result.backup_id = remote_id;
     result.object_type = row.integer("ObjectType").value_or(0);
@@ -66,11 +66,11 @@ void ObjectTracing::trace_backup_object_results() {
 }
 
 void ObjectTracing::trace_backup_objects() {
-  const json& record = run_.record();
-  const std::int64_t remote_id = truncated_number(record, "BackupRemoteId");
-  const std::string agent_key = scalar_text(record, "AgentKey");
+  const RunState& state = run_.state();
+  const std::int64_t remote_id = state.backup_remote_id.value_or(0);
+  const std::string& agent_key = state.agent_key;
   const std::optional<std::string>& format = run_.settings().file_name_format;
-  for (const Row& row : run_.db.get_backup_objects(truncated_number(record, "BackupId"))) {
+  for (const Row& row : run_.db.get_backup_objects(state.backup_id.value_or(0))) {
     BackupObjectRecord object;
     object.backup_id = remote_id;
     object.destination_id = row.integer("DestinationId").value_or(0);

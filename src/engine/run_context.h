@@ -1,9 +1,7 @@
-// What every stage of one backup run shares: the run (its record, log and error counting), the
+// What every stage of one backup run shares: the run (its state, settings, log and error counting), the
 // local store, the run's working folders, the options and the guarded destination calls.
 // Stages hold a reference to one RunContext owned by BackupJob for the length of the run.
 #pragma once
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "engine/destination_calls.h"
 #include "engine/pipeline_options.h"
@@ -21,7 +19,7 @@ struct RunContext {
   const PipelineOptions& options;
   DestinationCalls calls;
 
-  nlohmann::json& record() { return job.record(); }
+  RunState& state() { return job.state(); }
   const RunSettings& settings() const { return job.run_settings(); }
   JobLog& log() { return job.log(); }
 };

@@ -126,7 +126,7 @@ void BackupSender::record_digest(UploadDigests& digests, std::size_t index, cons
 
 OutId BackupSender::send_backup_to_destination(const std::string& file_name, std::int64_t destination_id,
                                                JobDestinationEntry& destination, const std::string& local_folder) {
-  json& record = run_.record();
+  RunState& state = run_.state();
   const json& settings = *destination.settings;
   const std::int64_t kind = destination_type_of(settings);
   const std::string display(destination_display_name(kind));
@@ -134,11 +134,11 @@ OutId BackupSender::send_backup_to_destination(const std::string& file_name, std
   DestinationAdapter& adapter = *destination.instance;
   Clock& clock = run_.options.the_clock();
 
-  run_.log().open_destination_connection_log(record, display, path);
+  run_.log().open_destination_connection_log(state, display, path);
   run_.calls.connect(adapter);
   SessionCloser closer(adapter);
 
-  run_.log().send_files_to_destination_log(record, file_name, display, path);
+  run_.log().send_files_to_destination_log(state, file_name, display, path);
   const auto started = clock.now();
   const OutId out_id = run_.calls.upload(adapter, local_folder, file_name);
   std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - started).count();
@@ -146,11 +146,11 @@ OutId BackupSender::send_backup_to_destination(const std::string& file_name, std
   std::error_code size_error;
   const auto file_size = std::filesystem::file_size(local_folder + file_name, size_error);
   const double bytes = size_error ? 0.0 : static_cast<double>(file_size);
-  run_.log().progress_send_files_to_destination_log(record, "100", approximate_size(bytes / seconds) + "/s");
+  run_.log().progress_send_files_to_destination_log(state, "100", approximate_size(bytes / seconds) + "/s");
 
   if (true_or_nonzero_integer(settings, "VerifyFile")) verify_upload(file_name, destination_id, kind, adapter, out_id);
 
-  run_.log().close_connection_destination_log(record, display, path);
+  run_.log().close_connection_destination_log(state, display, path);
   closer.disarm();
   run_.calls.close(adapter);
   return out_id;
@@ -158,7 +158,7 @@ OutId BackupSender::send_backup_to_destination(const std::string& file_name, std
 
 void BackupSender::verify_upload(const std::string& file_name, std::int64_t destination_id, std::int64_t kind,
                                  DestinationAdapter& adapter, const OutId& out_id) {
-  json& record = run_.record();
+  RunState& state = run_.state();
   try {
     DestinationAdapter* target = &adapter;
     JobDestinationEntry fresh;
@@ -167,11 +167,11 @@ void BackupSender::verify_upload(const std::string& file_name, std::int64_t dest
       fresh = run_.job.settings().get_destination_settings_by_job_id(run_.job.job_id(), destination_id);
       target = fresh.instance.get();
     }
-    run_.log().verify_file(record, file_name);
+    run_.log().verify_file(state, file_name);
     run_.options.the_clock().sleep_for(std::chrono::seconds(run_.options.limits.verify_wait_seconds));
     if (!run_.calls.is_file_exist(*target, file_name, out_id)) {
       const std::string message = app_output("BACKUP_FILE_NOT_AT_DESTINATION", file_name);
-      run_.log().verifying_file_failed(record, message);
+      run_.log().verifying_file_failed(state, message);
       run_.job.catch_job_warning(message);
     }
   } catch (const std::exception& error) {

@@ -13,7 +13,6 @@
 #include "core/run_codes.h"
 #include "core/errors.h"
 #include "core/outside_values.h"
-#include "core/result_status.h"
 #include "jobs/database_planner.h"
 #include "jobs/run_environment.h"
 #include "log/log.h"
@@ -42,9 +41,33 @@ const std::vector<std::string> kKeptLogActions = {
 // How long a cancel waits for a killed run to be gone before it writes the run's records.
 constexpr auto kKillWait = std::chrono::seconds(5);
 
-json row_integer(const Row& row, std::string_view column) {
-  auto value = row.integer(column);
-  return value ? json(*value) : json(nullptr);
+// The state a run closed from outside is closed with, from its run row.
+RunState closing_state(const Row& run, std::string_view agent_key, int job_mode) {
+  RunState state;
+  state.backup_id = run.integer("Id");
+  state.agent_key = std::string(agent_key);
+  state.job_id = run.integer("JobId");
+  state.job_mode = job_mode;
+  state.backup_type = run.text("BackupType").value_or("");
+  return state;
+}
+
+// The settings a run closed from outside reports with: its identity and its job's e-mail keys.
+// A job document without e-mail settings must not keep the run open: it closes without them.
+template <typename EmailKeys>
+RunSettings closing_settings(const RunState& state, const std::optional<std::string>& backup_key, EmailKeys email_keys,
+                             const char* caller) {
+  json record = json::object();
+  record["AgentKey"] = state.agent_key;
+  record["JobId"] = state.job_id ? json(*state.job_id) : json(nullptr);
+  record["JobMode"] = state.job_mode;
+  if (backup_key) record["BackupKey"] = *backup_key;
+  try {
+    record.update(email_keys());
+  } catch (const std::exception& error) {
+    log_error(error, caller);
+  }
+  return read_run_settings(record);
 }
 
 // A run closed from outside failed; its sizes are what its run row counted.
@@ -56,19 +79,18 @@ RunTotals failed_run_totals(const Row& run) {
   return totals;
 }
 
-// The run's current backup type and service id are run state and come from the record; the rest
-// is settings.
-JobRunParameters run_parameters(const RunSettings& settings, const json& record, const RunTotals& totals) {
+// The run's current backup type and service id are run state; the rest is settings.
+JobRunParameters run_parameters(const RunSettings& settings, const RunState& state, const RunTotals& totals) {
   JobRunParameters run;
   run.agent_key = settings.agent_key;
   run.message_id = settings.message_id;
   run.job_id = settings.job_id;
-  run.backup_type = lenient_text(record, "BackupType");
+  run.backup_type = state.backup_type;
   run.backup_key = settings.backup_key;
   run.job_mode = settings.job_mode;
   run.job_credentials_id = settings.job_credentials_id;
   run.is_encryption_enabled = settings.is_encryption_enabled;
-  run.backup_remote_id = integer_value(record, "BackupRemoteId");
+  run.backup_remote_id = state.backup_remote_id;
   run.count_job_errors = totals.count_job_errors;
   run.general_size = totals.general_size;
   run.general_archive_size = totals.general_archive_size;
@@ -96,32 +118,35 @@ Job::~Job() = default;
 
 json& Job::record() { return *record_; }
 const json& Job::record() const { return *record_; }
-void Job::set_record(json record) {
+void Job::set_record(json record, bool read_state) {
   *record_ = std::move(record);
   run_settings_ = read_run_settings(*record_);
+  if (read_state) state_ = read_run_state(*record_);
 }
-std::int64_t Job::backup_id() const { return required_integer_value(*record_, "BackupId"); }
-std::optional<std::int64_t> Job::backup_remote_id() const { return integer_value(*record_, "BackupRemoteId"); }
-std::int64_t Job::job_id() const { return required_integer_value(*record_, "JobId"); }
-int Job::job_mode() const {
-  return static_cast<int>(integer_value(*record_, "JobMode").value_or(backup_job_mode::MANUAL));
+
+void Job::take_over(const ClosingRun& closing) {
+  state_ = closing.state;
+  run_settings_ = closing.settings;
+  totals_ = closing.totals;
+  results_.clear();
 }
 
 void Job::callback(const JobRequest& request) {
   if (request.send_message) request.send_message(true, "");
 }
 
-void Job::get_initial_settings(const JobRequest& request) { set_record(settings_.get_initial_job_settings(request)); }
+void Job::get_initial_settings(const JobRequest& request) {
+  set_record(settings_.get_initial_job_settings(request), true);
+}
 
 void Job::begin_job() {
   log_call(LogContract::Method, "Job.begin_job", [&] {
-    json& record = *record_;
-    const std::int64_t backup_id = required_integer_value(record, "BackupId");
-    const std::int64_t job_id = required_integer_value(record, "JobId");
+    const std::int64_t backup_id = this->backup_id();
+    const std::int64_t job_id = this->job_id();
     const std::int64_t pid = environment_.process_id();
-    if (environment_.is_intensive_mode() || !strict_true(record, "IsSilentMode")) {
+    if (environment_.is_intensive_mode() || !state_.is_silent_mode) {
       try {
-        ReplyEnvelope reply = service_.trace_begin_job(run_parameters(run_settings_, record, totals_));
+        ReplyEnvelope reply = service_.trace_begin_job(run_parameters(run_settings_, state_, totals_));
         if (!reply.is_success) throw Error(reply.error_message);
         const json& data = reply.data();
         if (!data.is_object() || !data.contains("BackupId") || !data["BackupId"].is_number_integer()) {
@@ -130,7 +155,7 @@ void Job::begin_job() {
         const std::int64_t remote_id = data["BackupId"].get<std::int64_t>();
         db_.update_process(pid, job_id, remote_id);
         db_.update_backup_remote_id(backup_id, remote_id);
-        record["BackupRemoteId"] = remote_id;
+        state_.backup_remote_id = remote_id;
         return;
       } catch (const std::exception& error) {
         log_error(error, app_output("CANT_GET_REMOTE_ID"));
@@ -138,7 +163,7 @@ void Job::begin_job() {
     }
     // Quiet: the service learns of the run from the bulk upload, which moves the registry row to
     // the service's id then.
-    record["BackupRemoteId"] = nullptr;
+    state_.backup_remote_id.reset();
     db_.update_process(pid, job_id, backup_id);
   });
 }
@@ -148,20 +173,20 @@ void Job::set_job_settings() { set_record(settings_.get_job_settings(*record_));
 void Job::catch_job_error(std::string_view error) {
   log_call_without_raising(LogContract::WithoutRaising, "Job.catch_job_error", [&] {
     ++totals_.count_job_errors;
-    log_.send_error_log(*record_, get_knowledge_base_error(error, true), severity_params::Error);
+    log_.send_error_log(state_, get_knowledge_base_error(error, true), severity_params::Error);
   }, error);
 }
 
 void Job::catch_job_warning(std::string_view warning) {
   log_call_without_raising(LogContract::WithoutRaising, "Job.catch_job_warning", [&] {
-    log_.send_error_log(*record_, get_knowledge_base_error(warning, true), severity_params::Warning);
+    log_.send_error_log(state_, get_knowledge_base_error(warning, true), severity_params::Warning);
   }, warning);
 }
 
 void Job::send_unsend_backup_logs(std::int64_t backup_id, int run_mode) {
   try {
-    auto remote_id = log_.try_sync_log_with_server(*record_, backup_id, run_mode);
-    if (remote_id) (*record_)["BackupRemoteId"] = *remote_id;
+    auto remote_id = log_.try_sync_log_with_server(state_, backup_id, run_mode);
+    if (remote_id) state_.backup_remote_id = *remote_id;
   } catch (const std::exception& error) {
     catch_job_error(error.what());
   }
@@ -169,24 +194,23 @@ void Job::send_unsend_backup_logs(std::int64_t backup_id, int run_mode) {
 
 void Job::cleanup_backup_job_logs() {
   log_call(LogContract::Method, "Job.cleanup_backup_job_logs", [&] {
-    db_.delete_backup_log_and_param_by_backup_id_forced(required_integer_value(*record_, "BackupId"), kKeptLogActions);
+    db_.delete_backup_log_and_param_by_backup_id_forced(backup_id(), kKeptLogActions);
   });
 }
 
 void Job::set_object_backup_result() {
   log_call_without_raising(LogContract::WithoutRaising, "Job.set_object_backup_result", [&] {
-    const json& record = *record_;
     const bool success = is_backup_result_success();
     for (const ObjectResult& entry : results_) {
       try {
         const std::int64_t job_id = this->job_id();
         const std::int64_t backup_id = this->backup_id();
-        const std::string backup_at_text = lenient_text(record, "BackupAt");
+        const std::string& backup_at_text = run_settings_.backup_at;
         auto backup_at = parse_known_date_time(backup_at_text);
         if (!backup_at) throw Error(app_output("INVALID_DATE_TIME", backup_at_text));
-        const auto server_type = text_value(record, "ServerType");
+        const std::string& server_type = run_settings_.server_type;
         const std::optional<std::string_view> dbms_type =
-            server_type ? std::optional<std::string_view>(*server_type) : std::nullopt;
+            server_type.empty() ? std::nullopt : std::optional<std::string_view>(server_type);
 
         std::int64_t result_id = 0;
         if (auto existing = db_.get_object_backup_result(entry.object_name, job_id, entry.object_type)) {
@@ -217,9 +241,8 @@ void Job::set_object_backup_result() {
 
 void Job::reset_object_backup_result() {
   log_call(LogContract::Method, "Job.reset_object_backup_result", [&] {
-    const json& record = *record_;
-    const std::int64_t job_id = required_integer_value(record, "JobId");
-    const int object_type = backup_type_code(lenient_text(record, "BackupType"));
+    const std::int64_t job_id = this->job_id();
+    const int object_type = backup_type_code(state_.backup_type);
     for (const std::string& database : run_settings_.databases) {
       if (auto result = db_.get_object_backup_result(database, job_id, object_type)) {
         db_.reset_object_backup_result(result->integer("ObjectBackupResultId").value_or(0), false);
@@ -230,22 +253,17 @@ void Job::reset_object_backup_result() {
 
 void Job::end_job(const ClosingRun* closing) {
   log_call(LogContract::Method, "Job.end_job", [&] {
-    if (closing) {
-      set_record(*closing->record);
-      totals_ = closing->totals;
-      results_.clear();
-    }
-    const json& record = *record_;
-    const std::int64_t backup_id = required_integer_value(record, "BackupId");
+    if (closing) take_over(*closing);
+    const std::int64_t backup_id = this->backup_id();
     db_.end_backup(backup_id, is_backup_result_success());
     db_.delete_process_by_main_id(backup_id, process_types::BACKUP);
-    if (auto remote_id = integer_value(record, "BackupRemoteId")) {
+    if (auto remote_id = state_.backup_remote_id) {
       db_.delete_process_by_main_id(*remote_id, process_types::BACKUP);
     }
     auto run = db_.get_backup_by_id(backup_id);
     if (!run) throw Error(app_output("LOG_RUN_NOT_FOUND", backup_id));
     LocalBackupRecord backup{run->integer("RemoteId"), run->text("BackupType").value_or("")};
-    ReplyEnvelope reply = service_.trace_end_job(run_parameters(run_settings_, record, totals_), backup);
+    ReplyEnvelope reply = service_.trace_end_job(run_parameters(run_settings_, state_, totals_), backup);
     // Refused: the run's history stays for the lost-run collector and later uploads.
     if (!reply.is_success) throw Error(reply.error_message);
     db_.clean_backup_logs(backup_id);
@@ -299,33 +317,20 @@ void Job::cancel_job(std::int64_t remote_backup_id) {
         const std::string agent_key = agent ? agent->text("AgentKey").value_or("") : std::string();
         const std::int64_t backup_id = run->integer("Id").value_or(0);
 
-        json cancel_record = json::object();
-        cancel_record["IsConsoleMode"] = false;
-        cancel_record["IsSilentMode"] = true;
-        cancel_record["BackupRemoteId"] = remote_id ? json(*remote_id) : json(nullptr);
-        cancel_record["AgentKey"] = agent_key;
-        cancel_record["BackupId"] = backup_id;
-        log_.cancel_job(cancel_record, std::string(app_output("JOB_CANCELED_BY_USER")), severity_params::Error);
+        RunState cancelled;
+        cancelled.is_console_mode = false;
+        cancelled.is_silent_mode = true;
+        cancelled.backup_remote_id = remote_id;
+        cancelled.agent_key = agent_key;
+        cancelled.backup_id = backup_id;
+        log_.cancel_job(cancelled, std::string(app_output("JOB_CANCELED_BY_USER")), severity_params::Error);
 
-        ClosingRun closing_run{std::make_shared<json>(json::object()), failed_run_totals(*run)};
-        json& closing = *closing_run.record;
-        closing["IsSilentMode"] = false;
-        closing["BackupId"] = backup_id;
-        closing["AgentKey"] = agent_key;
-        closing["Status"] = RESULT_STATUS_FAILURE;
-        closing["JobId"] = row_integer(*run, "JobId");
-        closing["BackupRemoteId"] = remote_id ? json(*remote_id) : json(nullptr);
-        closing["JobMode"] = backup_job_mode::MANUAL;
-        closing["BackupType"] = run->text("BackupType").value_or("");
-        try {
-          closing.update(settings_.get_job_email_settings(*run));
-        } catch (const std::exception& error) {
-          // A job document without e-mail settings must not keep the cancelled run open.
-          log_error(error, "Job.cancel_job");
-        }
-        set_record(closing);
-        totals_ = closing_run.totals;
-        results_.clear();
+        ClosingRun closing{closing_state(*run, agent_key, backup_job_mode::MANUAL), {}, failed_run_totals(*run)};
+        closing.state.is_silent_mode = false;
+        closing.state.backup_remote_id = remote_id;
+        closing.settings = closing_settings(closing.state, std::nullopt, [&] { return settings_.get_job_email_settings(*run); },
+                                            "Job.cancel_job");
+        take_over(closing);
         send_unsend_backup_logs(backup_id, backup_job_mode::MANUAL);
         end_job();
       },
@@ -336,27 +341,16 @@ ClosingRun Job::get_backup_settings(const Row& backup_row, std::string_view agen
   return log_call(
       LogContract::Method, "Job.get_backup_settings",
       [&] {
-        ClosingRun closing_run{std::make_shared<json>(json::object()), failed_run_totals(backup_row)};
-        json& closing = *closing_run.record;
-        closing["IsSilentMode"] = true;
-        closing["BackupId"] = row_integer(backup_row, "Id");
-        closing["AgentKey"] = std::string(agent_key);
-        closing["Status"] = RESULT_STATUS_FAILURE;
-        closing["JobId"] = row_integer(backup_row, "JobId");
-        closing["BackupRemoteId"] = row_integer(backup_row, "RemoteId");
-        closing["JobMode"] = backup_job_mode::SCHEDULE;
-        closing["BackupType"] = backup_row.text("BackupType").value_or("");
-        closing["BackupKey"] = backup_row.text("BackupKey").value_or("");
-        if (auto job_id = backup_row.integer("JobId")) {
-          if (auto job = db_.get_job_by_id(*job_id)) {
-            try {
-              closing.update(settings_.get_job_email_settings(*job));
-            } catch (const std::exception& error) {
-              log_error(error, "Job.get_backup_settings");
-            }
-          }
-        }
-        return closing_run;
+        ClosingRun closing{closing_state(backup_row, agent_key, backup_job_mode::SCHEDULE), {}, failed_run_totals(backup_row)};
+        closing.state.backup_id = backup_row.integer("Id");
+        closing.state.is_silent_mode = true;
+        closing.state.backup_remote_id = backup_row.integer("RemoteId");
+        std::optional<Row> job;
+        if (closing.state.job_id) job = db_.get_job_by_id(*closing.state.job_id);
+        closing.settings = closing_settings(
+            closing.state, backup_row.text("BackupKey").value_or(""),
+            [&] { return job ? settings_.get_job_email_settings(*job) : json::object(); }, "Job.get_backup_settings");
+        return closing;
       },
       Secret{agent_key});
 }

@@ -18,6 +18,7 @@
 #include "jobs/job_settings.h"
 #include "jobs/run_results.h"
 #include "jobs/run_settings.h"
+#include "jobs/run_state.h"
 
 namespace dorvex {
 
@@ -27,10 +28,11 @@ class RunEnvironment;
 class DatabasePlanner;
 class Row;
 
-// What closes a run found unfinished or cancelled from outside: its identity and e-mail keys, and
-// the totals it is closed with (one error, the sizes its run row holds).
+// What closes a run found unfinished or cancelled from outside: its identity, its job's e-mail
+// settings, and the totals it is closed with (one error, the sizes its run row holds).
 struct ClosingRun {
-  std::shared_ptr<nlohmann::json> record;  // never null
+  RunState state;
+  RunSettings settings;
   RunTotals totals;
 };
 
@@ -80,16 +82,21 @@ class Job {
   nlohmann::json& record();
   const nlohmann::json& record() const;
   // Replaces the run's record and reads its settings from it (what the settings phases do with
-  // the record they build).
-  void set_record(nlohmann::json record);
+  // the record they build). The run's state is read from it too when read_state says so (the
+  // first phase); later phases keep the state the run has reached.
+  void set_record(nlohmann::json record, bool read_state = false);
   // The settings read when the record was last set; fixed for the stages of the run.
   const RunSettings& run_settings() const { return run_settings_; }
-  // The run's identity as its record holds it: the local run id, the service's (once learnt)
-  // and the job's id.
-  std::int64_t backup_id() const;
-  std::optional<std::int64_t> backup_remote_id() const;
-  std::int64_t job_id() const;
-  int job_mode() const;  // a run mode of backup_job_mode; MANUAL when the record names none
+  // The run's identity and what changes while it runs.
+  RunState& state() { return state_; }
+  const RunState& state() const { return state_; }
+  // Closes the run described by closing from here on: its state, settings and totals.
+  void take_over(const ClosingRun& closing);
+  // The run's identity: the local run id, the service's (once learnt) and the job's id.
+  std::int64_t backup_id() const { return state_.required_backup_id(); }
+  std::optional<std::int64_t> backup_remote_id() const { return state_.backup_remote_id; }
+  std::int64_t job_id() const { return state_.required_job_id(); }
+  int job_mode() const { return state_.job_mode; }  // a run mode of backup_job_mode
   RunTotals& totals() { return totals_; }
   const RunTotals& totals() const { return totals_; }
   // One result per object backed up, in the order the stages made them.
@@ -105,6 +112,7 @@ class Job {
   JobSettings settings_;
   std::unique_ptr<nlohmann::json> record_;
   RunSettings run_settings_;
+  RunState state_;
   RunTotals totals_;
   std::vector<ObjectResult> results_;
 };

@@ -13,6 +13,7 @@
 #include "core/outside_values.h"
 #include "jobs/bulk_log_document.h"
 #include "jobs/log_actions.h"
+#include "jobs/run_settings.h"
 #include "jobs/run_environment.h"
 #include "log/log.h"
 #include "service/remote_server_request.h"
@@ -29,19 +30,6 @@ namespace dorvex {
 namespace {
 
 using nlohmann::json;
-
-std::string size_text(const json& record, std::string_view key) {
-  auto it = record.find(key);
-  double bytes = 0;
-  if (it != record.end() && it->is_number()) bytes = it->get<double>();
-  return approximate_size(bytes);
-}
-
-json params_json(const LogParams& params) {
-  json list = json::array();
-  for (const auto& [name, value] : params) list.push_back(json::array({name, value ? json(*value) : json(nullptr)}));
-  return list;
-}
 
 std::string first_characters(const std::string& text, std::size_t count) {
   // Counted in code points, so a multi-byte character is never cut in half.
@@ -64,74 +52,67 @@ JobLog::~JobLog() = default;
 
 // --- Delivery ----------------------------------------------------------------------------------
 
-json& JobLog::add_log_info_to_local_db(json& record, std::string_view action_type, const LogParams& params,
-                                       int severity) {
-  record["ActionType"] = std::string(action_type);
-  record["LogParams"] = params_json(params);
-  record["BackupLogKey"] = get_uuid();
-  const std::int64_t log_id =
-      db_.add_backup_log(required_integer_value(record, "BackupId"), action_type, severity, lenient_text(record, "BackupLogKey"));
-  record["BackupLogId"] = log_id;
+LoggedRecord JobLog::add_log_info_to_local_db(RunState& run, std::string_view action_type, const LogParams& params,
+                                              int severity) {
+  LoggedRecord record;
+  record.action_type = std::string(action_type);
+  record.params = params;
+  record.backup_log_key = get_uuid();
+  record.backup_log_id = db_.add_backup_log(run.required_backup_id(), action_type, severity, record.backup_log_key);
   Row row;
   for (const auto& [name, value] : params) row.set(name, value ? Value(*value) : Value());
-  json stored = json::array();
-  for (const Row& saved : db_.add_backup_log_params(log_id, row)) {
-    auto value = saved.text("ParamValue");
-    stored.push_back({{"ParamName", saved.text("ParamName").value_or("")},
-                      {"ParamValue", value ? json(*value) : json(nullptr)}});
+  for (const Row& saved : db_.add_backup_log_params(record.backup_log_id, row)) {
+    record.stored_params.emplace_back(saved.text("ParamName").value_or(""), saved.text("ParamValue"));
   }
-  record["BackupLogParamRecords"] = std::move(stored);
   return record;
 }
 
-json& JobLog::job_log(json& record, std::string_view action_type, const LogParams& params, int severity) {
-  add_log_info_to_local_db(record, action_type, params, severity);
+LoggedRecord JobLog::job_log(RunState& run, std::string_view action_type, const LogParams& params, int severity) {
+  LoggedRecord record = add_log_info_to_local_db(run, action_type, params, severity);
   try {
-    if (check_and_synk_intensive_mode(record)) {
-      const std::string key = lenient_text(record, "BackupLogKey");
-      const bool already_confirmed = std::find(confirmed_keys_.begin(), confirmed_keys_.end(), key) != confirmed_keys_.end();
-      if (!already_confirmed) send_log_info_to_remote_server(record, params, severity);
+    if (check_and_synk_intensive_mode(run)) {
+      const bool already_confirmed =
+          std::find(confirmed_keys_.begin(), confirmed_keys_.end(), record.backup_log_key) != confirmed_keys_.end();
+      if (!already_confirmed) send_log_info_to_remote_server(run, record, severity);
     }
   } catch (const std::exception& error) {
     // The record stays unsent: the bulk upload at the run's end delivers it.
     log_error(error, app_output("ERROR_SENDING_LOG"));
     print_color_text(std::string(app_output("ERROR_SENDING_LOG")) + " " + error.what(), ConsoleColor::RED, *console_);
   }
-  if (strict_true(record, "IsConsoleMode")) print_log_job_message(action_type, params);
+  if (run.is_console_mode) print_log_job_message(action_type, params);
   return record;
 }
 
-json& JobLog::job_log_local(json& record, std::string_view action_type, const LogParams& params, int severity) {
-  add_log_info_to_local_db(record, action_type, params, severity);
-  if (strict_true(record, "IsConsoleMode")) print_log_job_message(action_type, params);
+LoggedRecord JobLog::job_log_local(RunState& run, std::string_view action_type, const LogParams& params, int severity) {
+  LoggedRecord record = add_log_info_to_local_db(run, action_type, params, severity);
+  if (run.is_console_mode) print_log_job_message(action_type, params);
   return record;
 }
 
-bool JobLog::check_and_synk_intensive_mode(json& record) {
+bool JobLog::check_and_synk_intensive_mode(RunState& run) {
   if (!environment_.is_intensive_mode()) return false;
-  if (!integer_value(record, "BackupRemoteId")) {
-    record["IsSilentMode"] = false;
-    auto remote_id = try_sync_log_with_server(record, required_integer_value(record, "BackupId"),
-                                              static_cast<int>(integer_value(record, "JobMode").value_or(backup_job_mode::MANUAL)));
-    if (remote_id) record["BackupRemoteId"] = *remote_id;
+  if (!run.backup_remote_id) {
+    run.is_silent_mode = false;
+    auto remote_id = try_sync_log_with_server(run, run.required_backup_id(), run.job_mode);
+    if (remote_id) run.backup_remote_id = *remote_id;
   }
   return true;
 }
 
-void JobLog::send_log_info_to_remote_server(json& record, const LogParams& params, int severity) {
-  auto remote_id = integer_value(record, "BackupRemoteId");
+void JobLog::send_log_info_to_remote_server(const RunState& run, const LoggedRecord& record, int severity) {
   // Without the service's run id the service cannot file the record; it waits for the bulk upload.
-  if (!remote_id) throw Error(app_output("MISSING_RUN_VALUE", "BackupRemoteId"));
+  if (!run.backup_remote_id) throw Error(app_output("MISSING_RUN_VALUE", "BackupRemoteId"));
   BackupLogRecord entry;
-  entry.action_type = lenient_text(record, "ActionType");
+  entry.action_type = record.action_type;
   entry.created_time = epoch_milliseconds_now();
   entry.severity = severity;
-  entry.backup_log_key = lenient_text(record, "BackupLogKey");
-  for (const auto& [name, value] : params) entry.params.push_back({name, value});
-  AppendLogRecordsBody body{*remote_id, {entry}};
-  ReplyEnvelope reply = service_.append_log_records(lenient_text(record, "AgentKey"), body);
+  entry.backup_log_key = record.backup_log_key;
+  for (const auto& [name, value] : record.params) entry.params.push_back({name, value});
+  AppendLogRecordsBody body{*run.backup_remote_id, {entry}};
+  ReplyEnvelope reply = service_.append_log_records(run.agent_key, body);
   if (!reply.is_success) throw Error(reply.error_message);
-  db_.update_backup_log_remote_id(required_integer_value(record, "BackupLogId"), *remote_id);
+  db_.update_backup_log_remote_id(record.backup_log_id, *run.backup_remote_id);
 }
 
 void JobLog::print_log_job_message(std::string_view action_type, const LogParams& params) {
@@ -190,11 +171,10 @@ std::optional<std::int64_t> JobLog::push_logs_to_server(std::int64_t backup_id, 
       backup_id, run_mode);
 }
 
-std::optional<std::int64_t> JobLog::try_sync_log_with_server(json& record, std::int64_t backup_id, int run_mode) {
+std::optional<std::int64_t> JobLog::try_sync_log_with_server(RunState& run, std::int64_t backup_id, int run_mode) {
   try {
     auto remote_id = push_logs_to_server(backup_id, run_mode);
-    auto job_id = integer_value(record, "JobId");
-    if (remote_id && job_id) db_.update_process(environment_.process_id(), *job_id, *remote_id);
+    if (remote_id && run.job_id) db_.update_process(environment_.process_id(), *run.job_id, *remote_id);
     return remote_id;
   } catch (const std::exception& error) {
     log_error(error, app_output("FAILED_SYNC_WITH_SERVER"));
@@ -210,180 +190,179 @@ bool JobLog::is_cleanup_allowed(std::string_view backup_type, const std::optiona
 
 // --- Log operations of the backup pipeline -------------------------------------------------------
 
-json& JobLog::start_backup_log(json& record) {
-  const auto mode = integer_value(record, "JobMode").value_or(0);
+LoggedRecord JobLog::start_backup_log(RunState& run, const RunSettings& settings) {
+  const int mode = run.job_mode;
   const char* key = mode == backup_job_mode::MANUAL ? "Job_Start5"
                     : mode == backup_job_mode::CLI  ? "Job_CliStart5"
                                                     : "Job_ScheduledStart5";
-  std::string version = lenient_text(record, "ClientVersion");
+  std::string version = settings.client_version;
   if (version != config::APP_VERSION) version += " (" + std::string(config::APP_VERSION) + ")";
-  return job_log(record, key,
-                 {{"BackupType", lenient_text(record, "BackupType")},
-                  {"JobName", lenient_text(record, "JobName")},
-                  {"ClientName", lenient_text(record, "ClientName")},
+  return job_log(run, key,
+                 {{"BackupType", run.backup_type},
+                  {"JobName", settings.job_name},
+                  {"ClientName", settings.client_name},
                   {"ClientVersion", version},
-                  {"UserFullName", lenient_text(record, "UserFullName")}});
+                  {"UserFullName", settings.user_full_name}});
 }
 
-json& JobLog::working_folders_log(json& record) {
-  return job_log(record, "Job_LinuxJobWorkingFolders2",
-                 {{"TempFolder", lenient_text(record, "PathToBackup")}, {"TempDriveFreeSpace", size_text(record, "FreeFolderSpace")}});
+LoggedRecord JobLog::working_folders_log(RunState& run, const std::string& path_to_backup, std::int64_t free_space) {
+  return job_log(run, "Job_LinuxJobWorkingFolders2",
+                 {{"TempFolder", path_to_backup}, {"TempDriveFreeSpace", approximate_size(static_cast<double>(free_space))}});
 }
 
-json& JobLog::backup_complete_log(json& record, const std::string& database, const std::string& backup_file_name,
+LoggedRecord JobLog::backup_complete_log(RunState& run, const std::string& database, const std::string& backup_file_name,
                                   std::int64_t size) {
-  return job_log(record, "Job_BackupDatabaseComplete3",
+  return job_log(run, "Job_BackupDatabaseComplete3",
                  {{"Database", database}, {"Backup", backup_file_name}, {"Size", approximate_size(static_cast<double>(size))}});
 }
 
-json& JobLog::compress_backup_log(json& record, const std::string& backup, const std::string& encryption) {
+LoggedRecord JobLog::compress_backup_log(RunState& run, const std::string& backup, const std::string& encryption,
+                                         const std::string& engine) {
   // Named by the cipher the archive really gets; an archive without one is named by its archiver,
   // so a job's EncryptionMethod is never shown for an archive it did not encrypt.
-  return job_log(record, "Job_CompressDatabaseBackup3",
+  return job_log(run, "Job_CompressDatabaseBackup3",
                  {{"Backup", backup},
-                  {"ArchiveEngine", encryption.empty() ? lenient_text(record, "CompressionEngine") : encryption},
+                  {"ArchiveEngine", encryption.empty() ? engine : encryption},
                   {"ArchiveEncryption", encryption.empty() ? "Disabled" : "Enable"}});
 }
 
-json& JobLog::compress_backup_complete_log(json& record, const std::string& database, std::int64_t archive_size) {
-  return job_log(record, "Job_CompressDatabaseBackupCompleted2",
+LoggedRecord JobLog::compress_backup_complete_log(RunState& run, const std::string& database, std::int64_t archive_size) {
+  return job_log(run, "Job_CompressDatabaseBackupCompleted2",
                  {{"Database", database}, {"Volumes", approximate_size(static_cast<double>(archive_size))}});
 }
 
-json& JobLog::compress_folder_backup_log(json& record) {
-  return job_log(record, "Job_CompressFolderBackup2",
-                 {{"ArchiveEngine", lenient_text(record, "CompressionEngineFolder")}, {"Path", lenient_text(record, "PathToBackup")}});
+LoggedRecord JobLog::compress_folder_backup_log(RunState& run, const std::string& engine, const std::string& path_to_backup) {
+  return job_log(run, "Job_CompressFolderBackup2", {{"ArchiveEngine", engine}, {"Path", path_to_backup}});
 }
 
-json& JobLog::compress_folder_backup_complete_log(json& record, const std::string& path,
+LoggedRecord JobLog::compress_folder_backup_complete_log(RunState& run, const std::string& path,
                                                   const std::vector<std::string>& archive_file_names, std::int64_t total_size) {
   std::string volumes;
   for (const auto& name : archive_file_names) volumes += (volumes.empty() ? "" : ",") + name;
   volumes += " : " + approximate_size(static_cast<double>(total_size));
-  return job_log(record, "Job_CompressFolderBackupCompleted2", {{"Path", path}, {"Volumes", volumes}});
+  return job_log(run, "Job_CompressFolderBackupCompleted2", {{"Path", path}, {"Volumes", volumes}});
 }
 
-json& JobLog::folder_backup_log(json& record, const std::string& folder) {
-  return job_log(record, "Job_BackupFolder2", {{"Folder", folder}, {"Path", lenient_text(record, "PathToBackup")}});
+LoggedRecord JobLog::folder_backup_log(RunState& run, const std::string& folder, const std::string& path_to_backup) {
+  return job_log(run, "Job_BackupFolder2", {{"Folder", folder}, {"Path", path_to_backup}});
 }
 
-json& JobLog::open_destination_connection_log(json& record, const std::string& destination, const std::string& configuration) {
-  return job_log(record, "Dst_OpenConnection2",
+LoggedRecord JobLog::open_destination_connection_log(RunState& run, const std::string& destination, const std::string& configuration) {
+  return job_log(run, "Dst_OpenConnection2",
                  {{"Destination", destination}, {"Configuration", configuration.empty() ? " " : configuration}});
 }
 
-json& JobLog::send_files_to_destination_log(json& record, const std::string& object_name, const std::string& destination,
+LoggedRecord JobLog::send_files_to_destination_log(RunState& run, const std::string& object_name, const std::string& destination,
                                             const std::string& configuration) {
-  return job_log(record, "Dst_SendFilesToDestination3",
+  return job_log(run, "Dst_SendFilesToDestination3",
                  {{"ObjectName", object_name}, {"Destination", destination}, {"Configuration", configuration}});
 }
 
-json& JobLog::progress_send_files_to_destination_log(json& record, const std::string& progress_upload, const std::string& speed) {
-  return job_log(record, "Dst_SendFilesToDestinationProgress", {{"ProgressUpload", progress_upload}, {"Speed", speed}});
+LoggedRecord JobLog::progress_send_files_to_destination_log(RunState& run, const std::string& progress_upload, const std::string& speed) {
+  return job_log(run, "Dst_SendFilesToDestinationProgress", {{"ProgressUpload", progress_upload}, {"Speed", speed}});
 }
 
-json& JobLog::close_connection_destination_log(json& record, const std::string& destination, const std::string& configuration) {
-  return job_log(record, "Dst_CloseConnection2", {{"Destination", destination}, {"Configuration", configuration}});
+LoggedRecord JobLog::close_connection_destination_log(RunState& run, const std::string& destination, const std::string& configuration) {
+  return job_log(run, "Dst_CloseConnection2", {{"Destination", destination}, {"Configuration", configuration}});
 }
 
-json& JobLog::verify_file(json& record, const std::string& file_name) {
-  return job_log(record, "Dst_VerifyFile2", {{"File", file_name}, {"LocalFile", file_name}});
+LoggedRecord JobLog::verify_file(RunState& run, const std::string& file_name) {
+  return job_log(run, "Dst_VerifyFile2", {{"File", file_name}, {"LocalFile", file_name}});
 }
 
-json& JobLog::verifying_file_failed(json& record, const std::string& error) {
-  return job_log(record, "Sql_VerifyDatabaseWarning1", {{"Error", error}});
+LoggedRecord JobLog::verifying_file_failed(RunState& run, const std::string& error) {
+  return job_log(run, "Sql_VerifyDatabaseWarning1", {{"Error", error}});
 }
 
-json& JobLog::skip_backup_database(json& record, const std::string& database, const std::string& warning) {
-  return job_log(record, "Job_SkipDatabaseBackup2", {{"Database", database}, {"Warning", warning}});
+LoggedRecord JobLog::skip_backup_database(RunState& run, const std::string& database, const std::string& warning) {
+  return job_log(run, "Job_SkipDatabaseBackup2", {{"Database", database}, {"Warning", warning}});
 }
 
-json& JobLog::backup_type_changed(json& record, const std::string& database, const std::string& last_backup_type,
+LoggedRecord JobLog::backup_type_changed(RunState& run, const std::string& database, const std::string& last_backup_type,
                                   const std::string& backup_type, int severity) {
-  return job_log(record, "Job_ChangeBackupType4",
+  return job_log(run, "Job_ChangeBackupType4",
                  {{"LastBackupType", last_backup_type}, {"Database", database}, {"BackupType", backup_type}}, severity);
 }
 
-json& JobLog::data_schema_has_changed(json& record, int severity) {
-  return job_log(record, "Job_DataSchemaChanged", {}, severity);
+LoggedRecord JobLog::data_schema_has_changed(RunState& run, int severity) {
+  return job_log(run, "Job_DataSchemaChanged", {}, severity);
 }
 
-json& JobLog::data_schema_has_changed_with_reason(json& record, const std::string& backup_type, const std::string& error,
+LoggedRecord JobLog::data_schema_has_changed_with_reason(RunState& run, const std::string& backup_type, const std::string& error,
                                                   const std::string& database, int severity) {
-  return job_log(record, "Job_ChangeBackupType3", {{"BackupType", backup_type}, {"Error", error}, {"Database", database}},
+  return job_log(run, "Job_ChangeBackupType3", {{"BackupType", backup_type}, {"Error", error}, {"Database", database}},
                  severity);
 }
 
-json& JobLog::broken_chain_error(json& record, const std::string& code, const std::string& database,
+LoggedRecord JobLog::broken_chain_error(RunState& run, const std::string& code, const std::string& database,
                                  const std::string& last_backup_type, int severity) {
-  return job_log(record, "Job_BrokenChainErrorMessage4",
+  return job_log(run, "Job_BrokenChainErrorMessage4",
                  {{"Code", code}, {"Database", database}, {"LastBackupType", last_backup_type}, {"AppName", "dorvex"}},
                  severity);
 }
 
-json& JobLog::broken_chain_warning(json& record, const std::string& code, const std::string& database,
+LoggedRecord JobLog::broken_chain_warning(RunState& run, const std::string& code, const std::string& database,
                                    const std::string& last_backup_type, int severity) {
-  return job_log(record, "Job_BrokenChainWarningMessage4",
+  return job_log(run, "Job_BrokenChainWarningMessage4",
                  {{"Code", code}, {"Database", database}, {"LastBackupType", last_backup_type}, {"AppName", "dorvex"}},
                  severity);
 }
 
-json& JobLog::broken_chain_change_backup_type(json& record, const std::string& code, const std::string& database,
+LoggedRecord JobLog::broken_chain_change_backup_type(RunState& run, const std::string& code, const std::string& database,
                                               const std::string& last_backup_type, int severity) {
-  return job_log(record, "Job_BrokenChainChangeBackupTypeMessage4",
+  return job_log(run, "Job_BrokenChainChangeBackupTypeMessage4",
                  {{"Code", code}, {"Database", database}, {"LastBackupType", last_backup_type}, {"AppName", "dorvex"}},
                  severity);
 }
 
-json& JobLog::finish_job_log(json& record, bool success) {
-  return job_log(record, success ? "Job_FinishedSuccessfully1" : "Job_FinishedWithErrors1",
-                 {{"JobName", lenient_text(record, "JobName")}});
+LoggedRecord JobLog::finish_job_log(RunState& run, bool success, const std::string& job_name) {
+  return job_log(run, success ? "Job_FinishedSuccessfully1" : "Job_FinishedWithErrors1", {{"JobName", job_name}});
 }
 
 // --- Log operations of the lifecycle -----------------------------------------------------------
 
-json& JobLog::send_error_log(json& record, const std::string& error, int severity) {
-  return job_log(record, "Job_RunError1", {{"Error", error}}, severity);
+LoggedRecord JobLog::send_error_log(RunState& run, const std::string& error, int severity) {
+  return job_log(run, "Job_RunError1", {{"Error", error}}, severity);
 }
 
-json& JobLog::send_error_log_local(json& record, const std::string& error, int severity) {
-  return job_log_local(record, "Job_RunError1", {{"Error", error}}, severity);
+LoggedRecord JobLog::send_error_log_local(RunState& run, const std::string& error, int severity) {
+  return job_log_local(run, "Job_RunError1", {{"Error", error}}, severity);
 }
 
-json& JobLog::cancel_job(json& record, const std::string& message, int severity) {
-  return job_log(record, "Job_JobCancelled1", {{"Message", message}}, severity);
+LoggedRecord JobLog::cancel_job(RunState& run, const std::string& message, int severity) {
+  return job_log(run, "Job_JobCancelled1", {{"Message", message}}, severity);
 }
 
 // --- Log operations of cleanup, scripts and destination tests ----------------------------------
 
-json& JobLog::cleanup_job_log(json& record, const std::string& job_name) {
-  return job_log(record, "Cln_CleanupJob1", {{"JobName", job_name}});
+LoggedRecord JobLog::cleanup_job_log(RunState& run, const std::string& job_name) {
+  return job_log(run, "Cln_CleanupJob1", {{"JobName", job_name}});
 }
 
-json& JobLog::delete_file(json& record, const std::string& file) { return job_log(record, "Dst_DeleteFile1", {{"File", file}}); }
+LoggedRecord JobLog::delete_file(RunState& run, const std::string& file) { return job_log(run, "Dst_DeleteFile1", {{"File", file}}); }
 
-json& JobLog::file_is_not_found_at_destination(json& record, const std::string& files, int severity) {
-  return job_log(record, "Cln_FileNotFound", {{"Files", files}}, severity);
+LoggedRecord JobLog::file_is_not_found_at_destination(RunState& run, const std::string& files, int severity) {
+  return job_log(run, "Cln_FileNotFound", {{"Files", files}}, severity);
 }
 
-json& JobLog::folder_is_not_found_at_destination(json& record, const std::string& folder) {
-  return job_log(record, "Cln_FolderNotFound", {{"Folder", folder}});
+LoggedRecord JobLog::folder_is_not_found_at_destination(RunState& run, const std::string& folder) {
+  return job_log(run, "Cln_FolderNotFound", {{"Folder", folder}});
 }
 
-json& JobLog::run_script_before_backup(json& record, const std::string& script) {
-  return job_log(record, "Job_RunScriptBeforeBackup1", {{"Script", script}});
+LoggedRecord JobLog::run_script_before_backup(RunState& run, const std::string& script) {
+  return job_log(run, "Job_RunScriptBeforeBackup1", {{"Script", script}});
 }
 
-json& JobLog::run_script_after_backup(json& record, const std::string& script) {
-  return job_log(record, "Job_RunScriptAfterBackup1", {{"Script", script}});
+LoggedRecord JobLog::run_script_after_backup(RunState& run, const std::string& script) {
+  return job_log(run, "Job_RunScriptAfterBackup1", {{"Script", script}});
 }
 
-json& JobLog::run_job_sql_script_output(json& record, const std::string& output) {
-  return job_log(record, "Job_SqlScriptOut2", {{"Text", first_characters(output, 250)}});
+LoggedRecord JobLog::run_job_sql_script_output(RunState& run, const std::string& output) {
+  return job_log(run, "Job_SqlScriptOut2", {{"Text", first_characters(output, 250)}});
 }
 
-json& JobLog::run_job_bash_script_output(json& record, const std::string& output) {
-  return job_log(record, "Job_ScriptOutput3",
+LoggedRecord JobLog::run_job_bash_script_output(RunState& run, const std::string& output) {
+  return job_log(run, "Job_ScriptOutput3",
                  {{"Script", "cmd"}, {"ExitCode", "Success"}, {"Output", first_characters(output, 250)}});
 }
 

@@ -4,11 +4,10 @@
 // command-line run prints its English text. Unsent records survive a lost connection or a killed
 // process and are delivered by push_logs_to_server later, in batches of at most 64.
 //
-// Every operation takes the run's job settings record (the flat JSON map of JobSettings), reads the
-// run's identity from it (BackupId, BackupRemoteId, AgentKey, IsConsoleMode, JobMode, JobId) and
-// leaves the record fields of the last record in it (ActionType, LogParams, BackupLogKey,
-// BackupLogId, BackupLogParamRecords). A record's severity is an argument of the call that writes
-// it: the operations whose records are not plain information take it, the others log at Info.
+// Every operation takes the run's state (its identity, console and silent modes) and answers the
+// record it wrote. The operations that name the run's settings (start, working folders, folder
+// archive, finish) take them. A record's severity is an argument of the call that writes it: the
+// operations whose records are not plain information take it, the others log at Info.
 // A failure to store raises; a failure to deliver is logged and leaves the record unsent; a
 // failure to print raises after storing.
 #pragma once
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "core/run_codes.h"
+#include "jobs/run_state.h"
 
 namespace dorvex {
 
@@ -34,6 +34,17 @@ class RunEnvironment;
 using LogParam = std::pair<std::string, std::optional<std::string>>;
 using LogParams = std::vector<LogParam>;
 
+struct RunSettings;
+
+// A record as the job log wrote it: stored under backup_log_id, known to the service by its key.
+struct LoggedRecord {
+  std::string action_type;
+  LogParams params;
+  std::string backup_log_key;
+  std::int64_t backup_log_id = 0;
+  LogParams stored_params;  // as the store kept them, in order
+};
+
 class JobLog {
  public:
   // environment answers is_intensive_mode and the process id; service is the run's client.
@@ -44,74 +55,77 @@ class JobLog {
 
   // Delivery.
   // severity: one of severity_params (core/run_codes.h).
-  nlohmann::json& job_log(nlohmann::json& record, std::string_view action_type, const LogParams& params,
+  LoggedRecord job_log(RunState& run, std::string_view action_type, const LogParams& params,
                           int severity = severity_params::Info);
-  nlohmann::json& job_log_local(nlohmann::json& record, std::string_view action_type, const LogParams& params,
+  LoggedRecord job_log_local(RunState& run, std::string_view action_type, const LogParams& params,
                                 int severity = severity_params::Info);
-  // True when the agent is in intensive mode; then, when the record has no BackupRemoteId yet,
+  // True when the agent is in intensive mode; then, when the run has no service run id yet,
   // uploads everything recorded so far in bulk and stores the service's run id it learns.
-  bool check_and_synk_intensive_mode(nlohmann::json& record);
+  bool check_and_synk_intensive_mode(RunState& run);
   // The bulk upload of the run's unsent records; the service's run id of the last batch, or no
   // value when nothing was sent. Raises "A try to send a backup log failed. {0}".
   std::optional<std::int64_t> push_logs_to_server(std::int64_t backup_id, int run_mode);
   // push_logs_to_server that never raises ("Failed to sync with server" in the method log); also
-  // moves the process registry row of (own pid, record JobId) to the service's run id.
-  std::optional<std::int64_t> try_sync_log_with_server(nlohmann::json& record, std::int64_t backup_id, int run_mode);
+  // moves the process registry row of (own pid, the run's job) to the service's run id.
+  std::optional<std::int64_t> try_sync_log_with_server(RunState& run, std::int64_t backup_id, int run_mode);
   // Whether the service may clean up the run's backups, from its backup type word and the job
   // document's OutputFileNameFormat (no attribute: allowed).
   static bool is_cleanup_allowed(std::string_view backup_type, const std::optional<std::string>& output_file_name_format);
 
   // Log operations of the backup pipeline.
-  nlohmann::json& start_backup_log(nlohmann::json& record);
-  nlohmann::json& working_folders_log(nlohmann::json& record);
+  LoggedRecord start_backup_log(RunState& run, const RunSettings& settings);
+  // free_space: bytes free in the run folder.
+  LoggedRecord working_folders_log(RunState& run, const std::string& path_to_backup, std::int64_t free_space);
   // size: the dump's, archive_size: the dump's archive (all its parts), in bytes.
-  nlohmann::json& backup_complete_log(nlohmann::json& record, const std::string& database, const std::string& backup_file_name,
+  LoggedRecord backup_complete_log(RunState& run, const std::string& database, const std::string& backup_file_name,
                                       std::int64_t size);
-  // encryption: the cipher the archive gets ("AES256", "ZipCrypto"...), empty when it gets none.
-  nlohmann::json& compress_backup_log(nlohmann::json& record, const std::string& backup, const std::string& encryption);
-  nlohmann::json& compress_backup_complete_log(nlohmann::json& record, const std::string& database, std::int64_t archive_size);
-  nlohmann::json& compress_folder_backup_log(nlohmann::json& record);
-  nlohmann::json& compress_folder_backup_complete_log(nlohmann::json& record, const std::string& path,
+  // encryption: the cipher the archive gets ("AES256", "ZipCrypto"...), empty when it gets none;
+  // engine: the job's archiver, which names an archive without a cipher.
+  LoggedRecord compress_backup_log(RunState& run, const std::string& backup, const std::string& encryption,
+                                   const std::string& engine);
+  LoggedRecord compress_backup_complete_log(RunState& run, const std::string& database, std::int64_t archive_size);
+  LoggedRecord compress_folder_backup_log(RunState& run, const std::string& engine, const std::string& path_to_backup);
+  LoggedRecord compress_folder_backup_complete_log(RunState& run, const std::string& path,
                                                       const std::vector<std::string>& archive_file_names, std::int64_t total_size);
-  nlohmann::json& folder_backup_log(nlohmann::json& record, const std::string& folder);
+  LoggedRecord folder_backup_log(RunState& run, const std::string& folder, const std::string& path_to_backup);
   // configuration: the destination path ("" is sent as one space); destination: the kind's display name.
-  nlohmann::json& open_destination_connection_log(nlohmann::json& record, const std::string& destination, const std::string& configuration);
-  nlohmann::json& send_files_to_destination_log(nlohmann::json& record, const std::string& object_name,
+  LoggedRecord open_destination_connection_log(RunState& run, const std::string& destination, const std::string& configuration);
+  LoggedRecord send_files_to_destination_log(RunState& run, const std::string& object_name,
                                                 const std::string& destination, const std::string& configuration);
-  nlohmann::json& progress_send_files_to_destination_log(nlohmann::json& record, const std::string& progress_upload, const std::string& speed);
-  nlohmann::json& close_connection_destination_log(nlohmann::json& record, const std::string& destination, const std::string& configuration);
-  nlohmann::json& verify_file(nlohmann::json& record, const std::string& file_name);
-  nlohmann::json& verifying_file_failed(nlohmann::json& record, const std::string& error);
-  nlohmann::json& skip_backup_database(nlohmann::json& record, const std::string& database, const std::string& warning);
-  nlohmann::json& backup_type_changed(nlohmann::json& record, const std::string& database,
+  LoggedRecord progress_send_files_to_destination_log(RunState& run, const std::string& progress_upload, const std::string& speed);
+  LoggedRecord close_connection_destination_log(RunState& run, const std::string& destination, const std::string& configuration);
+  LoggedRecord verify_file(RunState& run, const std::string& file_name);
+  LoggedRecord verifying_file_failed(RunState& run, const std::string& error);
+  LoggedRecord skip_backup_database(RunState& run, const std::string& database, const std::string& warning);
+  LoggedRecord backup_type_changed(RunState& run, const std::string& database,
                                       const std::string& last_backup_type, const std::string& backup_type,
                                       int severity);
-  nlohmann::json& data_schema_has_changed(nlohmann::json& record, int severity);
-  nlohmann::json& data_schema_has_changed_with_reason(nlohmann::json& record, const std::string& backup_type,
+  LoggedRecord data_schema_has_changed(RunState& run, int severity);
+  LoggedRecord data_schema_has_changed_with_reason(RunState& run, const std::string& backup_type,
                                                       const std::string& error, const std::string& database,
                                                       int severity);
-  nlohmann::json& broken_chain_error(nlohmann::json& record, const std::string& code, const std::string& database, const std::string& last_backup_type,
+  LoggedRecord broken_chain_error(RunState& run, const std::string& code, const std::string& database, const std::string& last_backup_type,
                                      int severity);
-  nlohmann::json& broken_chain_warning(nlohmann::json& record, const std::string& code, const std::string& database, const std::string& last_backup_type,
+  LoggedRecord broken_chain_warning(RunState& run, const std::string& code, const std::string& database, const std::string& last_backup_type,
                                        int severity);
-  nlohmann::json& broken_chain_change_backup_type(nlohmann::json& record, const std::string& code, const std::string& database,
+  LoggedRecord broken_chain_change_backup_type(RunState& run, const std::string& code, const std::string& database,
                                                   const std::string& last_backup_type, int severity);
-  nlohmann::json& finish_job_log(nlohmann::json& record, bool success);  // Job_FinishedSuccessfully1 / Job_FinishedWithErrors1
+  LoggedRecord finish_job_log(RunState& run, bool success, const std::string& job_name);  // Job_FinishedSuccessfully1 / Job_FinishedWithErrors1
 
   // Log operations of the lifecycle.
-  nlohmann::json& send_error_log(nlohmann::json& record, const std::string& error, int severity);
-  nlohmann::json& send_error_log_local(nlohmann::json& record, const std::string& error, int severity);
-  nlohmann::json& cancel_job(nlohmann::json& record, const std::string& message, int severity);
+  LoggedRecord send_error_log(RunState& run, const std::string& error, int severity);
+  LoggedRecord send_error_log_local(RunState& run, const std::string& error, int severity);
+  LoggedRecord cancel_job(RunState& run, const std::string& message, int severity);
 
   // Log operations of cleanup, scripts and destinations' own tests.
-  nlohmann::json& cleanup_job_log(nlohmann::json& record, const std::string& job_name);
-  nlohmann::json& delete_file(nlohmann::json& record, const std::string& file);
-  nlohmann::json& file_is_not_found_at_destination(nlohmann::json& record, const std::string& files, int severity);
-  nlohmann::json& folder_is_not_found_at_destination(nlohmann::json& record, const std::string& folder);
-  nlohmann::json& run_script_before_backup(nlohmann::json& record, const std::string& script);
-  nlohmann::json& run_script_after_backup(nlohmann::json& record, const std::string& script);
-  nlohmann::json& run_job_sql_script_output(nlohmann::json& record, const std::string& output);
-  nlohmann::json& run_job_bash_script_output(nlohmann::json& record, const std::string& output);
+  LoggedRecord cleanup_job_log(RunState& run, const std::string& job_name);
+  LoggedRecord delete_file(RunState& run, const std::string& file);
+  LoggedRecord file_is_not_found_at_destination(RunState& run, const std::string& files, int severity);
+  LoggedRecord folder_is_not_found_at_destination(RunState& run, const std::string& folder);
+  LoggedRecord run_script_before_backup(RunState& run, const std::string& script);
+  LoggedRecord run_script_after_backup(RunState& run, const std::string& script);
+  LoggedRecord run_job_sql_script_output(RunState& run, const std::string& output);
+  LoggedRecord run_job_bash_script_output(RunState& run, const std::string& output);
 
   // Where a command-line run's records are printed (the terminal unless a test says otherwise).
   void set_console_output(std::ostream& out) { console_ = &out; }
@@ -123,9 +137,9 @@ class JobLog {
   static constexpr int MAX_UNCONFIRMED_UPLOADS = 3;
 
  private:
-  nlohmann::json& add_log_info_to_local_db(nlohmann::json& record, std::string_view action_type, const LogParams& params,
+  LoggedRecord add_log_info_to_local_db(RunState& run, std::string_view action_type, const LogParams& params,
                                            int severity);
-  void send_log_info_to_remote_server(nlohmann::json& record, const LogParams& params, int severity);
+  void send_log_info_to_remote_server(const RunState& run, const LoggedRecord& record, int severity);
   // Applies one bulk reply; returns how many of batch_keys it confirmed.
   std::size_t update_backup_remote_id(const std::string& reply_data, const std::vector<std::string>& batch_keys,
                                       std::int64_t& remote_id);

@@ -125,8 +125,13 @@ RunSettings read_run_settings(const json& record) {
   out.job_name = scalar_text(record, "JobName");
   out.job_backup_type = scalar_text(record, "JobBackupType");
   out.path_to_backup = scalar_text(record, "PathToBackup");
+  out.backup_at = lenient_text(record, "BackupAt");
   out.server_type = scalar_text(record, "ServerType");
   out.file_name_format = text_value(record, "FileNameFormat");
+  out.client_name = lenient_text(record, "ClientName");
+  out.client_version = lenient_text(record, "ClientVersion");
+  out.user_full_name = lenient_text(record, "UserFullName");
+  out.free_folder_space = truncated_number(record, "FreeFolderSpace");
   out.databases = texts_of(record, "Databases");
   out.backup_one_and_send = boolean_ish(record, "BackupOneAndSend");
   out.all_non_system_databases = boolean_ish(record, "AllNonSystemDatabases");

@@ -91,8 +91,14 @@ struct RunSettings {
   std::string job_name;
   std::string job_backup_type;
   std::string path_to_backup;  // the run's temporary folder
+  std::string backup_at;       // when the run began, as the record's date-time text
   std::string server_type;
   std::optional<std::string> file_name_format;
+  // The agent and the account as the run's start record names them.
+  std::string client_name;
+  std::string client_version;
+  std::string user_full_name;
+  std::int64_t free_folder_space = 0;  // bytes free in path_to_backup when the run began
   // The databases the run backs up (only the texts of the list).
   std::vector<std::string> databases;
   // Options of the job document.

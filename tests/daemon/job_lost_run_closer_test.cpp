@@ -9,6 +9,8 @@
 #include "core/errors.h"
 #include "jobs/job_fixture.h"
 #include "jobs/job_log.h"
+#include "jobs/run_settings.h"
+#include "jobs/run_state.h"
 
 namespace dorvex {
 namespace {
@@ -19,7 +21,8 @@ class JobLostRunCloserTest : public testing::JobFixture {};
 
 TEST_F(JobLostRunCloserTest, UploadsTheRunWithTheInterruptedRecordAndEndsItFailed) {
   json record = open_run(backup_job_mode::SCHEDULE);
-  JobLog(db, service, environment).start_backup_log(record);  // what the dead run left behind
+  RunState dead_run = read_run_state(record);
+  JobLog(db, service, environment).start_backup_log(dead_run, read_run_settings(record));  // what the dead run left behind
   const std::int64_t backup_id = record["BackupId"];
   Row row = db.get_unfinished_backup_job().at(0);
 
@@ -47,7 +50,8 @@ class UndeliveredLogTest : public testing::JobFixture, public ::testing::WithPar
 TEST_P(UndeliveredLogTest, KeepsTheRunOpenAndTheRecordIsWrittenOnce) {
   const bool dead_run_left_records = GetParam();
   json record = open_run(backup_job_mode::SCHEDULE);
-  if (dead_run_left_records) JobLog(db, service, environment).start_backup_log(record);
+  RunState dead_run = read_run_state(record);
+  if (dead_run_left_records) JobLog(db, service, environment).start_backup_log(dead_run, read_run_settings(record));
   const std::int64_t backup_id = record["BackupId"];
 
   emulator.add_fault("UploadJobBackupX", "failure", {{"message", "down"}, {"count", 10}});

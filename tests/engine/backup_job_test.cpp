@@ -185,7 +185,7 @@ class BackupJobTest : public ::testing::Test {
     return job->run_backup_job(request);
   }
 
-  std::int64_t backup_id() const { return job->record().at("BackupId").get<std::int64_t>(); }
+  std::int64_t backup_id() const { return job->backup_id(); }
 
   // The run's local records as they were at the cleanup step.
   std::map<std::string, bool> local_results() const { return results_seen; }

@@ -240,7 +240,8 @@ class CleanupTest : public ::testing::Test {
                     {"JobId", 7}, {"JobMode", backup_job_mode::MANUAL}, {"JobName", "nightly"},
                     {"BackupType", results.front().backup_type},
                     {"IsConsoleMode", false}, {"IsSilentMode", false}, {"BackupRemoteId", nullptr},
-                    });
+                    },
+                   true);
     job.results() = std::move(objects);
     PipelineOptions options;
     options.clock = &clock;

@@ -35,7 +35,7 @@ std::vector<std::string> stored_actions(LocalDB& db, std::int64_t backup_id) {
 class JobLifecycleTest : public JobFixture {
  protected:
   Job& job_for(const json& record) {
-    job.set_record(record);
+    job.set_record(record, true);
     return job;
   }
 
@@ -63,7 +63,7 @@ class JobLifecycleTest : public JobFixture {
 TEST_F(JobLifecycleTest, QuietRunKeepsTheLocalIdAndAsksNothing) {
   json record = open_run();
   job_for(record).begin_job();
-  EXPECT_TRUE(job.record()["BackupRemoteId"].is_null());
+  EXPECT_FALSE(job.backup_remote_id());
   EXPECT_EQ(db.get_process_by_main_id(record["BackupId"], process_types::BACKUP).size(), 1u);
   EXPECT_TRUE(emulator.calls("BeginJob").empty());
 }
@@ -72,8 +72,8 @@ TEST_F(JobLifecycleTest, IntensiveRunLearnsTheServiceIdAndMovesTheRegistryRow) {
   environment.intensive = true;
   json record = open_run();
   job_for(record).begin_job();
-  ASSERT_TRUE(job.record()["BackupRemoteId"].is_number_integer());
-  const std::int64_t remote_id = job.record()["BackupRemoteId"];
+  ASSERT_TRUE(job.backup_remote_id());
+  const std::int64_t remote_id = job.backup_remote_id().value();
   EXPECT_EQ(db.get_process_by_main_id(remote_id, process_types::BACKUP).size(), 1u);
   EXPECT_TRUE(db.get_process_by_main_id(record["BackupId"], process_types::BACKUP).empty());
   EXPECT_EQ(db.get_backup_by_id(record["BackupId"])->integer("RemoteId"), remote_id);
@@ -85,7 +85,7 @@ TEST_F(JobLifecycleTest, RefusedBeginGoesOnWithTheLocalId) {
   record["IsSilentMode"] = false;
   emulator.add_fault("BeginJob", "failure", {{"message", "no"}});
   EXPECT_NO_THROW(job_for(record).begin_job());
-  EXPECT_TRUE(job.record()["BackupRemoteId"].is_null());
+  EXPECT_FALSE(job.backup_remote_id());
   EXPECT_EQ(db.get_process_by_main_id(record["BackupId"], process_types::BACKUP).size(), 1u);
 }
 
@@ -95,7 +95,7 @@ TEST_F(JobLifecycleTest, ErrorsAreCountedAndLoggedWithTheKnowledgeBaseCode) {
   job.catch_job_warning("slow disk");
   EXPECT_EQ(job.totals().count_job_errors, 1);
   EXPECT_FALSE(job.is_backup_result_success());
-  job.log().verify_file(job.record(), "shop.zip");  // what follows them is information again
+  job.log().verify_file(job.state(), "shop.zip");  // what follows them is information again
   auto logs = db.fetch_all("SELECT Id, ActionType, Severity FROM BackupLog WHERE BackupId = ? ORDER BY Id", {record["BackupId"].get<std::int64_t>()});
   ASSERT_EQ(logs.size(), 3u);
   EXPECT_EQ(logs[0].integer("Severity"), severity_params::Error);
@@ -142,11 +142,11 @@ TEST_F(JobLifecycleTest, SuccessfulFullBackupRestartsTheChains) {
 TEST_F(JobLifecycleTest, SilentSuccessfulRunKeepsOnlyStartTypeChangeAndFinish) {
   json record = open_run();
   Job& run = job_for(record);
-  run.log().start_backup_log(run.record());
-  run.log().working_folders_log(run.record());
-  run.log().backup_type_changed(run.record(), "shop", "DIFF", "FULL", severity_params::Warning);
-  run.log().verify_file(run.record(), "shop.zip");
-  run.log().finish_job_log(run.record(), true);
+  run.log().start_backup_log(run.state(), run.run_settings());
+  run.log().working_folders_log(run.state(), run.run_settings().path_to_backup, 0);
+  run.log().backup_type_changed(run.state(), "shop", "DIFF", "FULL", severity_params::Warning);
+  run.log().verify_file(run.state(), "shop.zip");
+  run.log().finish_job_log(run.state(), true, run.run_settings().job_name);
   run.cleanup_backup_job_logs();
   EXPECT_EQ(stored_actions(db, record["BackupId"]),
             (std::vector<std::string>{"Job_Start5", "Job_ChangeBackupType4", "Job_FinishedSuccessfully1"}));
@@ -157,9 +157,9 @@ TEST_F(JobLifecycleTest, EndJobReportsClosesAndRemovesTheConfirmedHistory) {
   Job& run = job_for(record);
   run.totals().general_size = 2048;
   const std::int64_t backup_id = record["BackupId"];
-  run.log().start_backup_log(run.record());
+  run.log().start_backup_log(run.state(), run.run_settings());
   run.send_unsend_backup_logs(backup_id, backup_job_mode::MANUAL);
-  const std::int64_t remote_id = run.record()["BackupRemoteId"];
+  const std::int64_t remote_id = run.backup_remote_id().value();
   run.end_job();
   EXPECT_FALSE(db.get_backup_by_id(backup_id));  // confirmed and reported: gone
   EXPECT_TRUE(db.get_process(7, process_types::BACKUP).empty());
@@ -174,7 +174,7 @@ TEST_F(JobLifecycleTest, RefusedEndKeepsTheHistoryButClosesTheRun) {
   Job& run = job_for(record);
   const std::int64_t backup_id = record["BackupId"];
   run.begin_job();
-  run.log().start_backup_log(run.record());
+  run.log().start_backup_log(run.state(), run.run_settings());
   emulator.add_fault("EndJob", "failure", {{"message", "refused"}, {"count", 10}});
   EXPECT_THROW(run.end_job(), Error);
   auto row = db.get_backup_by_id(backup_id);
@@ -189,7 +189,7 @@ TEST_F(JobLifecycleTest, CancelKillsTheRunProcessAndReportsItFailed) {
   json record = open_run();
   Job& run = job_for(record);
   run.begin_job();
-  const std::int64_t remote_id = run.record()["BackupRemoteId"];
+  const std::int64_t remote_id = run.backup_remote_id().value();
   const std::int64_t backup_id = record["BackupId"];
 
   // The run process: a child with a run's service title, registered under the service's id.
@@ -220,7 +220,7 @@ TEST_F(JobLifecycleTest, QuietRunIsCancelledByTheLocalIdItIsRegisteredUnder) {
   Job& run = job_for(record);
   run.begin_job();
   const std::int64_t backup_id = record["BackupId"];
-  run.log().start_backup_log(run.record());
+  run.log().start_backup_log(run.state(), run.run_settings());
   ChildProcess child = start_titled_run();
   db.add_process(child.pid(), 7, backup_id, process_types::BACKUP);
 
@@ -250,7 +250,7 @@ TEST_F(JobLifecycleTest, CancelNeverKillsAProcessThatIsNotARun) {
   environment.intensive = true;
   json record = open_run();
   job_for(record).begin_job();
-  const std::int64_t remote_id = job.record()["BackupRemoteId"];
+  const std::int64_t remote_id = job.backup_remote_id().value();
   // A PID the system gave to another program after the run died: no service title.
   ChildProcess stranger = run_additional_process([] {
     for (;;) ::pause();
@@ -267,15 +267,19 @@ TEST_F(JobLifecycleTest, ClosingRecordOfALostRun) {
   db.update_backup_remote_id(record["BackupId"], 5123);
   Row row = *db.get_backup_by_id(record["BackupId"]);
   const ClosingRun closed = job.get_backup_settings(row, agent_key);
-  const json& closing = *closed.record;
-  EXPECT_EQ(closing["IsSilentMode"], true);
-  EXPECT_EQ(closing["BackupId"], record["BackupId"]);
-  EXPECT_EQ(closing["BackupRemoteId"], 5123);
+  EXPECT_TRUE(closed.state.is_silent_mode);
+  EXPECT_EQ(closed.state.backup_id, record["BackupId"].get<std::int64_t>());
+  EXPECT_EQ(closed.state.backup_remote_id, 5123);
   EXPECT_EQ(closed.totals.count_job_errors, 1);
-  EXPECT_EQ(closing["Status"], 3);
-  EXPECT_EQ(closing["JobMode"], backup_job_mode::SCHEDULE);
-  EXPECT_EQ(closing["FailureMailAddressTo"], "ops@x");
-  EXPECT_EQ(closing["EmailInfoEnabled"], true);
+  EXPECT_EQ(closed.state.job_mode, backup_job_mode::SCHEDULE);
+  EXPECT_EQ(closed.settings.job_mode, backup_job_mode::SCHEDULE);
+  EXPECT_EQ(closed.settings.backup_key, record["BackupKey"].get<std::string>());
+  EXPECT_EQ(closed.settings.email.failure_mail_address_to, "ops@x");
+  EXPECT_TRUE(closed.settings.email.email_info_enabled);
+  // Taken over, the run is one that failed.
+  job.take_over(closed);
+  EXPECT_FALSE(job.is_backup_result_success());
+  EXPECT_EQ(job.backup_remote_id(), 5123);
 }
 
 TEST(JobBackupTypeTest, LettersOfTheObjectTypes) {

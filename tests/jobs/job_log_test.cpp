@@ -13,6 +13,8 @@
 #include "jobs/bulk_log_document.h"
 #include "jobs/job_fixture.h"
 #include "jobs/log_actions.h"
+#include "jobs/run_settings.h"
+#include "jobs/run_state.h"
 #include "service/http_transport.h"
 #include "store/local_db.h"
 #include "support/temp_app_dir.h"
@@ -102,15 +104,17 @@ class JobLogTest : public JobFixture {
 
 TEST_F(JobLogTest, StoresEveryRecordFirstWithItsParametersInOrder) {
   json record = open_run();
-  log.backup_type_changed(record, "shop", "DIFF", "FULL", severity_params::Warning);
-  EXPECT_EQ(record["ActionType"], "Job_ChangeBackupType4");
-  EXPECT_EQ(record["BackupLogKey"].get<std::string>().size(), 32u);
-  EXPECT_EQ(record["LogParams"], json::parse(R"([["LastBackupType","DIFF"],["Database","shop"],["BackupType","FULL"]])"));
-  auto params = db.get_backup_log_params(record["BackupLogId"].get<std::int64_t>());
+  RunState run = read_run_state(record);
+  const LoggedRecord logged = log.backup_type_changed(run, "shop", "DIFF", "FULL", severity_params::Warning);
+  EXPECT_EQ(logged.action_type, "Job_ChangeBackupType4");
+  EXPECT_EQ(logged.backup_log_key.size(), 32u);
+  EXPECT_EQ(logged.params, (LogParams{{"LastBackupType", "DIFF"}, {"Database", "shop"}, {"BackupType", "FULL"}}));
+  auto params = db.get_backup_log_params(logged.backup_log_id);
   ASSERT_EQ(params.size(), 3u);
   EXPECT_EQ(params[0].text("ParamName"), "LastBackupType");
   EXPECT_EQ(params[2].text("ParamValue"), "FULL");
-  EXPECT_EQ(record["BackupLogParamRecords"][1], json({{"ParamName", "Database"}, {"ParamValue", "shop"}}));
+  ASSERT_EQ(logged.stored_params.size(), 3u);
+  EXPECT_EQ(logged.stored_params[1], (LogParam{"Database", "shop"}));
   // Quiet mode: nothing went to the service.
   EXPECT_TRUE(emulator.calls("AppendLogRecords").empty());
   EXPECT_TRUE(emulator.calls("UploadJobBackupX").empty());
@@ -119,13 +123,14 @@ TEST_F(JobLogTest, StoresEveryRecordFirstWithItsParametersInOrder) {
 
 TEST_F(JobLogTest, UploadsInBatchesOf64WithTheRunsObjectsInEveryBatch) {
   json record = open_run();
+  RunState run = read_run_state(record);
   const std::int64_t backup_id = record["BackupId"];
   db.add_backup_object(record, {{"object_type", 1}, {"object_name", "shop"}, {"size", 10}, {"archive_size", 4}},
                        {{"destination_id", 5}, {"settings", {{"DestinationPath", "/backups"}}}}, true);
   db.add_backup_object_result({{"BackupRemoteId", nullptr}, {"BackupId", backup_id}, {"ObjectType", 1},
                                {"ObjectName", "shop"}, {"BackupAt", 1765000000000}, {"IsSuccess", true},
                                {"Status", 1}, {"BackupObjectResultKey", get_uuid()}, {"FullObjectName", "shop"}});
-  for (int i = 0; i < 150; ++i) log.verify_file(record, "file" + std::to_string(i));
+  for (int i = 0; i < 150; ++i) log.verify_file(run, "file" + std::to_string(i));
 
   auto remote_id = log.push_logs_to_server(backup_id, backup_job_mode::MANUAL);
 
@@ -148,10 +153,10 @@ TEST_F(JobLogTest, UploadsInBatchesOf64WithTheRunsObjectsInEveryBatch) {
   for (const auto& [key, count] : delivered) EXPECT_EQ(count, 1) << key;
   EXPECT_EQ(unsent_count(backup_id), 0);
 
-  json run = emulator.run(*remote_id);
-  EXPECT_EQ(run["LogRecords"].size(), 150u);
-  EXPECT_EQ(run["Objects"].size(), 1u);
-  EXPECT_EQ(run["Results"].size(), 1u);
+  json service_run = emulator.run(*remote_id);
+  EXPECT_EQ(service_run["LogRecords"].size(), 150u);
+  EXPECT_EQ(service_run["Objects"].size(), 1u);
+  EXPECT_EQ(service_run["Results"].size(), 1u);
   EXPECT_EQ(db.get_backup_by_id(backup_id)->integer("RemoteId"), remote_id);
   EXPECT_FALSE(db.get_backup_objects(backup_id)[0].is_null("RemoteId"));
   EXPECT_FALSE(db.get_backup_object_results(backup_id)[0].is_null("RemoteId"));
@@ -163,13 +168,15 @@ TEST_F(JobLogTest, UploadsInBatchesOf64WithTheRunsObjectsInEveryBatch) {
 // to the next record.
 TEST_F(JobLogTest, EachRecordKeepsTheSeverityOfItsCall) {
   json record = open_run();
-  log.send_error_log(record, "dump failed", severity_params::Error);
-  log.verify_file(record, "shop.zip");
+  RunState run = read_run_state(record);
+  log.send_error_log(run, "dump failed", severity_params::Error);
+  log.verify_file(run, "shop.zip");
   environment.intensive = true;  // the next record learns the run id in bulk, then goes live
-  log.file_is_not_found_at_destination(record, "old.zip", severity_params::Warning);
-  log.verify_file(record, "next.zip");
+  log.file_is_not_found_at_destination(run, "old.zip", severity_params::Warning);
+  log.verify_file(run, "next.zip");
 
-  const json logged = emulator.run(record["BackupRemoteId"].get<std::int64_t>())["LogRecords"];
+  ASSERT_TRUE(run.backup_remote_id);
+  const json logged = emulator.run(*run.backup_remote_id)["LogRecords"];
   ASSERT_EQ(logged.size(), 4u) << logged.dump();
   const int expected[] = {severity_params::Error, severity_params::Info, severity_params::Warning, severity_params::Info};
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(logged[i]["Severity"], expected[i]) << logged[i].dump();
@@ -180,7 +187,8 @@ TEST_F(JobLogTest, EachRecordKeepsTheSeverityOfItsCall) {
 
 TEST_F(JobLogTest, NullParameterIsSentAsNullText) {
   json record = open_run();
-  log.job_log(record, "Job_RunError1", {{"Error", std::nullopt}});
+  RunState run = read_run_state(record);
+  log.job_log(run, "Job_RunError1", {{"Error", std::nullopt}});
   auto remote_id = log.push_logs_to_server(record["BackupId"], backup_job_mode::MANUAL);
   const std::string document = calls_of("UploadJobBackupX").at(0)["body"]["backupRecord"];
   EXPECT_NE(document.find("ParamName=\"Error\" ParamValue=\"NULL\""), std::string::npos) << document;
@@ -189,22 +197,23 @@ TEST_F(JobLogTest, NullParameterIsSentAsNullText) {
 
 TEST_F(JobLogTest, TurningIntensiveUploadsEarlierRecordsThenSendsLive) {
   json record = open_run();
+  RunState run = read_run_state(record);
   const std::int64_t backup_id = record["BackupId"];
-  log.start_backup_log(record);
-  log.working_folders_log(record);
+  log.start_backup_log(run, read_run_settings(record));
+  log.working_folders_log(run, "/var/tmp/run", 1 << 30);
   EXPECT_TRUE(emulator.calls("UploadJobBackupX").empty());
 
   environment.intensive = true;
-  log.folder_backup_log(record, "/etc");  // learns the run id by a bulk upload of everything so far
-  ASSERT_TRUE(record["BackupRemoteId"].is_number_integer());
-  const std::int64_t remote_id = record["BackupRemoteId"];
-  EXPECT_EQ(record["IsSilentMode"], false);
+  log.folder_backup_log(run, "/etc", "/var/tmp/run");  // learns the run id by a bulk upload of everything so far
+  ASSERT_TRUE(run.backup_remote_id);
+  const std::int64_t remote_id = *run.backup_remote_id;
+  EXPECT_FALSE(run.is_silent_mode);
   EXPECT_EQ(calls_of("UploadJobBackupX").size(), 1u);
   // The registry row now carries the service's id, so a cancel from the dashboard finds the run.
   EXPECT_EQ(db.get_process_by_main_id(remote_id, process_types::BACKUP).size(), 1u);
 
-  log.verify_file(record, "shop.zip");  // live
-  log.verifying_file_failed(record, "size differs");
+  log.verify_file(run, "shop.zip");  // live
+  log.verifying_file_failed(run, "size differs");
   EXPECT_EQ(calls_of("UploadJobBackupX").size(), 1u);
   auto live = calls_of("AppendLogRecords");
   ASSERT_EQ(live.size(), 2u);
@@ -221,12 +230,13 @@ TEST_F(JobLogTest, TurningIntensiveUploadsEarlierRecordsThenSendsLive) {
 TEST_F(JobLogTest, RecordsOfARunWhileTheServiceIsDownAreDeliveredLaterExactlyOnce) {
   environment.intensive = true;
   json record = open_run();
+  RunState run = read_run_state(record);
   const std::int64_t backup_id = record["BackupId"];
   emulator.add_fault("*", "failure", {{"message", "service down"}, {"count", 1000}});
-  for (int i = 0; i < 5; ++i) EXPECT_NO_THROW(log.verify_file(record, "f" + std::to_string(i)));
-  EXPECT_TRUE(record["BackupRemoteId"].is_null());
+  for (int i = 0; i < 5; ++i) EXPECT_NO_THROW(log.verify_file(run, "f" + std::to_string(i)));
+  EXPECT_FALSE(run.backup_remote_id);
   EXPECT_EQ(unsent_count(backup_id), 5);
-  EXPECT_FALSE(log.try_sync_log_with_server(record, backup_id, backup_job_mode::MANUAL));
+  EXPECT_FALSE(log.try_sync_log_with_server(run, backup_id, backup_job_mode::MANUAL));
   EXPECT_THROW(
       {
         try {
@@ -239,7 +249,7 @@ TEST_F(JobLogTest, RecordsOfARunWhileTheServiceIsDownAreDeliveredLaterExactlyOnc
       Error);
 
   emulator.clear_faults();
-  log.verify_file(record, "after");  // the intensive check now uploads all six
+  log.verify_file(run, "after");  // the intensive check now uploads all six
   auto delivered = delivered_keys();
   EXPECT_EQ(delivered.size(), 6u);
   for (const auto& [key, count] : delivered) EXPECT_EQ(count, 1) << key;
@@ -250,17 +260,18 @@ TEST_F(JobLogTest, CommandLineRunPrintsEachRecord) {
   std::ostringstream out;
   log.set_console_output(out);
   json record = open_run(backup_job_mode::CLI);
-  record["IsConsoleMode"] = true;
-  log.start_backup_log(record);
-  log.send_error_log(record, "dump failed", severity_params::Error);
-  log.data_schema_has_changed(record, severity_params::Warning);
+  RunState run = read_run_state(record);
+  run.is_console_mode = true;
+  log.start_backup_log(run, read_run_settings(record));
+  log.send_error_log(run, "dump failed", severity_params::Error);
+  const LoggedRecord last = log.data_schema_has_changed(run, severity_params::Warning);
   std::string first_line = out.str().substr(0, out.str().find('\n'));
   EXPECT_EQ(first_line,
             "\x1b[92mStarting job by CLI \"nightly\" - \"FULL\". Server \"db01\". Account \"Ann Admin\". App "
             "v.\"1.11.4\".\x1b[0m");
   EXPECT_NE(out.str().find("\x1b[0;31mJob execution error: dump failed\x1b[0m\n"), std::string::npos);
   EXPECT_NE(out.str().find("The data schema has been changed. A full backup will be performed."), std::string::npos);
-  EXPECT_EQ(record["ActionType"], "Job_DataSchemaChanged");
+  EXPECT_EQ(last.action_type, "Job_DataSchemaChanged");
 }
 
 TEST_F(JobLogTest, StartRecordDependsOnTheRunMode) {
@@ -272,11 +283,13 @@ TEST_F(JobLogTest, StartRecordDependsOnTheRunMode) {
                {backup_job_mode::SCHEDULE, "Job_ScheduledStart5"}};
   for (const auto& c : cases) {
     json record = open_run(c.mode);
+    RunState run = read_run_state(record);
     record["ClientVersion"] = "1.10.0";
-    log.start_backup_log(record);
-    EXPECT_EQ(record["ActionType"], c.key);
+    const LoggedRecord logged = log.start_backup_log(run, read_run_settings(record));
+    EXPECT_EQ(logged.action_type, c.key);
     // An agent record older than the program says both versions.
-    EXPECT_EQ(record["LogParams"][3], json({"ClientVersion", "1.10.0 (1.11.4)"}));
+    ASSERT_EQ(logged.params.size(), 5u);
+    EXPECT_EQ(logged.params[3], (LogParam{"ClientVersion", "1.10.0 (1.11.4)"}));
   }
 }
 
@@ -284,8 +297,9 @@ TEST_F(JobLogTest, APrintingFailureRaisesAfterTheRecordIsStored) {
   std::ostringstream out;
   log.set_console_output(out);
   json record = open_run(backup_job_mode::CLI);
-  record["IsConsoleMode"] = true;
-  EXPECT_THROW(log.job_log(record, "Job_RunError1", {{"NotError", "x"}}), Error);
+  RunState run = read_run_state(record);
+  run.is_console_mode = true;
+  EXPECT_THROW(log.job_log(run, "Job_RunError1", {{"NotError", "x"}}), Error);
   EXPECT_EQ(unsent_count(record["BackupId"]), 1);
 }
 
@@ -316,8 +330,11 @@ TEST(JobLogBoundTest, UploadsThatConfirmNothingEndThePushInsteadOfLoopingForever
   NewBackup run = db.add_backup(7, "FULL", std::nullopt);
   transport.backup_key = run.backup_key;
   JobLog log(db, service, environment);
-  json record = {{"BackupId", run.backup_last_row_id}, {"AgentKey", "key-1"}, {"JobId", 7}};
-  log.verify_file(record, "a");
+  RunState state;
+  state.backup_id = run.backup_last_row_id;
+  state.agent_key = "key-1";
+  state.job_id = 7;
+  log.verify_file(state, "a");
   EXPECT_THROW(log.push_logs_to_server(run.backup_last_row_id, backup_job_mode::MANUAL), Error);
   EXPECT_EQ(transport.uploads, JobLog::MAX_UNCONFIRMED_UPLOADS);
   // The record stays unsent for a later upload; the run learnt its service id all the same.

@@ -35,9 +35,10 @@ TEST(CancelJobMessageTest, KillsTheRunAndAnswersAlsoForAnUnknownRun) {
   NewBackup row = db.add_backup(7, "FULL", std::nullopt);
   db.add_process(environment.pid, 7, row.backup_last_row_id, process_types::BACKUP);
   run.set_record({{"BackupId", row.backup_last_row_id}, {"BackupKey", row.backup_key}, {"AgentKey", agent.agent_key},
-                  {"JobId", 7}, {"JobMode", 1}, {"BackupType", "FULL"}, {"IsSilentMode", false}});
+                  {"JobId", 7}, {"JobMode", 1}, {"BackupType", "FULL"}, {"IsSilentMode", false}},
+                 true);
   run.begin_job();
-  const std::int64_t remote_id = run.record()["BackupRemoteId"];
+  const std::int64_t remote_id = run.backup_remote_id().value();
 
   ChildProcess child = testing::start_titled_run();
   db.add_process(child.pid(), 7, remote_id, process_types::BACKUP);
