@@ -183,6 +183,28 @@ std::optional<std::int64_t> integer_or_digits_text(const json& object, std::stri
   return number;
 }
 
+std::optional<std::int64_t> integer_or_signed_text(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  if (value && value->is_number_integer()) return value->get<std::int64_t>();
+  if (!value || !value->is_string()) return std::nullopt;
+  std::string_view text = value->get_ref<const std::string&>();
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  // One sign at most: from_chars takes a '-' itself, so a '+' must be followed by a digit.
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  }
+  std::int64_t number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return number;
+}
+
 std::optional<std::int64_t> loose_integer(const json& object, std::string_view key) {
   const json* value = member(object, key);
   if (!value) return std::nullopt;

@@ -69,6 +69,9 @@ std::optional<std::int64_t> integer_or_decimal_text(const nlohmann::json& object
 // A JSON integer, or a text of 1 to 18 decimal digits (no sign) with surrounding blanks; absent,
 // null and every other kind give nothing.
 std::optional<std::int64_t> integer_or_digits_text(const nlohmann::json& object, std::string_view key);
+// A JSON integer, or a text of decimal digits with an optional '+' or '-' and surrounding blanks;
+// absent, null and every other value give nothing.
+std::optional<std::int64_t> integer_or_signed_text(const nlohmann::json& object, std::string_view key);
 // A JSON integer that fits 64 signed bits, a finite real of at most 1e15 in size (its whole part),
 // or a text of digits with an optional sign and surrounding blanks; absent, null and every other
 // kind give nothing.

@@ -6,7 +6,7 @@
 #include "core/backup_types.h"
 #include "core/run_codes.h"
 #include "core/errors.h"
-#include "jobs/job_xml.h"
+#include "core/outside_values.h"
 #include "util/strings.h"
 
 namespace dorvex {
@@ -19,18 +19,11 @@ using nlohmann::json;
   throw Error(app_output("JOB_BAD_REQUEST", key, utf8_prefix(value.dump(), 100)));
 }
 
-// A whole number given as a JSON integer or a decimal text.
+// A whole number given as a JSON integer or a decimal text; any other value refuses the request.
 std::optional<std::int64_t> whole_number(const json& map, std::string_view key) {
-  auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  if (it->is_string()) {
-    try {
-      return parse_whole_number(key, it->get<std::string>());
-    } catch (const Error&) {
-    }
-  }
-  bad_request(key, *it);
+  if (!has_value(map, key)) return std::nullopt;
+  if (auto number = integer_or_signed_text(map, key)) return number;
+  bad_request(key, map.at(key));
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ TEST(OutsideValuesTest, EveryRuleOverTheSameInputs) {
        {"-", "-", "-", "-", "0", "1", "-", "-", "-", "-", "1", "0", "-", "-", "-", "-"}},
       {"integer_or_digits_text", rule(integer_or_digits_text),
        {"-", "-", "-", "-", "0", "1", "-", "-", "-", "-", "1", "0", "12", "-", "-", "-"}},
+      {"integer_or_signed_text", rule(integer_or_signed_text),
+       {"-", "-", "-", "-", "0", "1", "-", "-", "-", "-", "1", "0", "12", "-", "-", "-"}},
       {"loose_integer", rule(loose_integer),
        {"-", "-", "-", "-", "0", "1", "2", "-", "-", "-", "1", "0", "12", "-", "-", "-"}},
       {"integer_or_real_whole_part", rule(integer_or_real_whole_part),
@@ -139,6 +141,8 @@ TEST(OutsideValuesTest, NeighbouringRulesDifferWhereTheirCallersNeedIt) {
   expect_answers(numbers, "integer_or_decimal_text", rule(integer_or_decimal_text), {"-", "-", "-5", "-", "-", "-", "-1"});
   expect_answers(numbers, "loose_integer", rule(loose_integer), {"12", "5", "-5", "7", "1000000000000000", "-", "-"});
   expect_answers(numbers, "integer_or_digits_text", rule(integer_or_digits_text), {"12", "-", "-", "7", "-", "-", "-1"});
+  expect_answers(numbers, "integer_or_signed_text", rule(integer_or_signed_text), {"12", "5", "-5", "7", "-", "-", "-1"});
+  expect_answers(holders({"+-5", "- 5", "12x"}), "integer_or_signed_text", rule(integer_or_signed_text), {"-", "-", "-"});
   expect_answers(holders({"123456789012345678", "1234567890123456789"}), "integer_or_digits_text",
                  rule(integer_or_digits_text), {"123456789012345678", "-"});
   // -2.5, 3.0, 1e15, -5, "+5", "\t7\n"
