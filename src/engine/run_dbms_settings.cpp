@@ -1,17 +1,15 @@
 #include "engine/run_dbms_settings.h"
 
-#include <nlohmann/json.hpp>
-
 #include "jobs/job.h"
 
 namespace dorvex {
 
 DbmsSettings dbms_settings_of(const Job& job) {
-  nlohmann::json record = job.record();
+  DbmsSettings settings = read_dbms_settings(job.record());
   // What the run has reached so far: the object's backup type and the errors counted.
-  record["BackupType"] = job.state().backup_type;
-  record["CountJobErrors"] = job.totals().count_job_errors;
-  return read_dbms_settings(record);
+  settings.run.backup_type = job.state().backup_type;
+  settings.run.count_job_errors = job.totals().count_job_errors;
+  return settings;
 }
 
 }  // namespace dorvex

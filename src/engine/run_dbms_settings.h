@@ -9,7 +9,7 @@ namespace dorvex {
 
 class Job;
 
-// The settings read from the run's record, with its error count as it stands now (CountJobErrors).
+// The settings read from the run's record, with the backup type and error count the run has now.
 DbmsSettings dbms_settings_of(const Job& job);
 
 }  // namespace dorvex
