@@ -15,6 +15,14 @@ namespace {
 using nlohmann::json;
 
 // The member, or nullptr when the holder is not an object or has no such member.
+// text without the blanks around it.
+std::string_view without_blanks(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 const json* member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
@@ -172,11 +180,8 @@ std::optional<std::int64_t> integer_or_digits_text(const json& object, std::stri
   const json* value = member(object, key);
   if (value && value->is_number_integer()) return value->get<std::int64_t>();
   if (!value || !value->is_string()) return std::nullopt;
-  std::string_view text = value->get_ref<const std::string&>();
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  std::string_view text = without_blanks(value->get_ref<const std::string&>());
+  if (text.empty()) return std::nullopt;
   if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   std::int64_t number = 0;
   std::from_chars(text.data(), text.data() + text.size(), number);
@@ -187,11 +192,8 @@ std::optional<std::int64_t> integer_or_signed_text(const json& object, std::stri
   const json* value = member(object, key);
   if (value && value->is_number_integer()) return value->get<std::int64_t>();
   if (!value || !value->is_string()) return std::nullopt;
-  std::string_view text = value->get_ref<const std::string&>();
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  std::string_view text = without_blanks(value->get_ref<const std::string&>());
+  if (text.empty()) return std::nullopt;
   // One sign at most: from_chars takes a '-' itself, so a '+' must be followed by a digit.
   if (text.front() == '+') {
     text.remove_prefix(1);
