@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "dump" && argc == 6) {
       dorvex::DBMS dbms{dorvex::DbmsRecord(record(argv[2], argv[3]))};
-      const std::string path = dbms.backup({argv[4], "bench", ".sql", "FULL", false}, argv[5]);
+      const std::string path = dbms.backup({argv[4], "bench", ".sql", "FULL", false}, argv[5], BackupContext{local_db_instanse()});
       rusage children{};
       ::getrusage(RUSAGE_CHILDREN, &children);
       std::cout << path << "\nVmHWM:" << peak_resident_kib() << "\nlargest child (mysqldump or the dump filter): "

@@ -264,6 +264,33 @@ constexpr MessageEntry kEntries[] = {
      "executed on other MySQL instances are not being recorded in this instance's binary logs. Please add "
      "'log_slave_updates=1' to the [mysqld] section of your my.cnf. After making this change, remember to restart "
      "your MySQL service."},
+    {"MYSQL_BINLOG_FOLDER_NOT_FOUND", "Error enabling binary logs. Failed to get a path to the MySQL lib directory. "},
+    {"MYSQL_BINLOG_INDEX_PATH_NOT_FOUND", "Path to binlog index file could not be found"},
+    {"MYSQL_BINLOG_INDEX_MISSING", "Path to binlog index file could not be found: \"{0}\"."},
+    {"MYSQL_BINLOG_INDEX_MISSING_REMOTE",
+     "#[DBMS-MYSQL:100004] Path to binlog index file could not be found: \"{0}\". Please ensure that you are "
+     "connecting to a local MySQL server, as this feature is not available for remote servers"},
+    {"MYSQL_LAST_BINLOG_NAME_NOT_FOUND", "The name of the last binlog file could not be found"},
+    {"MYSQL_LAST_BINLOG_NOT_FOUND", "The last backed up binlog could not be found: {0}"},
+    {"MYSQL_LATEST_BINLOG_NOT_IN_INDEX",
+     "#[DBMS-MYSQL:100004] The file of the latest backed up binlog does not exist or cannot be accessed"},
+    {"MYSQL_NO_NEW_BINLOGS", "#[DBMS-MYSQL:100004] No new binarry log files found"},
+    {"MYSQL_NO_PREVIOUS_BACKUP_INFO", "There is no information about the previous backup"},
+    {"MYSQL_NO_PREVIOUS_BINLOG_INFO", "There is no information about the previous binlog"},
+    {"MYSQL_PREVIOUS_BACKUP_FAILED", "The previous backup failed"},
+    {"BINLOG_INDEX_UNREADABLE", "The binary log index file \"{0}\" cannot be read. "},
+    {"BINLOG_NAME_OUTSIDE_FOLDER",
+     "The binary log index lists \"{0}\", which is not a file of the binary log folder \"{1}\"; nothing was "
+     "copied from it. "},
+    {"BINLOG_FILE_NOT_AVAILABLE", "Binlog file {0} does not exist or is not available"},
+    {"BINLOG_COPY_FAILED", "The binary log \"{0}\" could not be copied to \"{1}\": {2}. "},
+    {"MYSQL_BINLOG_COPY_FOLDER_FAILED", "The folder \"{0}\" for the binary log copies could not be made: {1}. "},
+    {"MYSQL_BINLOG_FOLDER_UNREADABLE", "The folder of binary logs \"{0}\" cannot be read: {1}. "},
+    {"MYSQL_BINLOG_NAME_NOT_REWRITABLE",
+     "The database name \"{0}\" holds \"->\" or a blank, which mysqlbinlog's --rewrite-db cannot carry: the "
+     "incremental backup cannot be restored under this name. "},
+    {"MYSQL_DECODED_FILE_FAILED", "The decoded binary log file \"{0}\" could not be written: {1}. "},
+    {"MYSQL_INC_BACKUP_NOT_A_FOLDER", "The incremental backup \"{0}\" is not a folder of binary logs. "},
 
     // --- destinations ---
     {"NO_APPROPRIATE_DESTINATION", "There is no an appropriate destination for {0} a destination type"},

@@ -58,9 +58,10 @@ CommandResult DbClient::run_unchecked(const std::string& tool, const std::vector
   return run_db_request_unchecked(db_request, built, runner_);
 }
 
-std::string DbClient::run_local(const std::vector<std::string>& argv) {
+std::string DbClient::run_local(const std::vector<std::string>& argv, CommandOutput output) {
   Command built;
   built.argv = argv;
+  built.output = std::move(output);
   return NativeCommand(runner_).run_linux_script(built);
 }
 

@@ -28,8 +28,9 @@ class DbClient {
   CommandResult run_unchecked(const std::string& tool, const std::vector<std::string>& args,
                               CommandInput input = CommandInput::null(),
                               CommandOutput output = CommandOutput::capture());
-  // A tool call that does not reach the server ("--help", "-V"): standard output or CommandFailed.
-  std::string run_local(const std::vector<std::string>& argv);
+  // A tool call that does not reach the server ("--help", "-V", decoding a local file): standard
+  // output (or where output sends it) or CommandFailed.
+  std::string run_local(const std::vector<std::string>& argv, CommandOutput output = CommandOutput::capture());
 
   // The request for tool and args; opens the tunnel when the settings ask for one.
   DbRequest request(const std::string& tool, const std::vector<std::string>& args) const;

@@ -10,6 +10,7 @@
 #include "core/units_and_limits.h"
 #include "core/errors.h"
 #include "dbms/mysql_adapter.h"
+#include "dbms/mysql_inc.h"
 #include "dbms/postgres_adapter.h"
 #include "dbms/script_deadline.h"
 #include "log/log.h"
@@ -82,6 +83,7 @@ std::unique_ptr<DbmsAdapter> DBMS::get_db_server_class_instance(const std::strin
   const std::string name = get_db_class(backup_type);
   if (name == "MySql") return std::make_unique<MySql>(settings_, runner_);
   if (name == "MySqlFull") return std::make_unique<MySqlFull>(settings_, runner_);
+  if (name == "MySqlInc") return std::make_unique<MySqlInc>(settings_, runner_);
   if (name == "PostgreSql") return std::make_unique<PostgreSql>(settings_, runner_);
   if (name == "PostgreSqlFull") return std::make_unique<PostgreSqlFull>(settings_, runner_);
   throw Error(app_output("NOT_AVAILABLE_YET", "The DBMS adapter " + name));
@@ -149,9 +151,9 @@ std::vector<std::string> DBMS::run_scripts_after_backup(ScriptRunObserver* obser
   return run_scripts(false, observer);
 }
 
-std::string DBMS::backup(const DatabaseEntry& entry, const std::string& folder) const {
+std::string DBMS::backup(const DatabaseEntry& entry, const std::string& folder, const BackupContext& context) const {
   std::string type = entry.current_backup_type.empty() ? backup_type() : entry.current_backup_type;
-  return get_db_server_class_instance(type)->backup_database(entry, folder);
+  return get_db_server_class_instance(type)->backup_database(entry, folder, context);
 }
 
 std::string DBMS::restore_backup(const RestoreRequest& request, LocalDB& local_db) const {
@@ -166,11 +168,19 @@ std::string DBMS::calculate_and_return_checksum_for_file(const std::string& data
   return mysql->calculate_and_return_checksum_for_file(database, job_id, work_folder);
 }
 
+SchemaCheck DBMS::check_if_mysql_schema_has_changed(const DatabaseEntry& entry, const std::string& folder,
+                                                          LocalDB& local_db) const {
+  std::unique_ptr<DbmsAdapter> adapter = get_db_server_class_instance(settings_.run.job_backup_type);
+  auto* mysql = dynamic_cast<MySql*>(adapter.get());
+  if (!mysql) throw Error(app_output("DBMS_OPERATION_NOT_SUPPORTED", adapter->class_name(), "check_if_mysql_schema_has_changed"));
+  return mysql->check_if_mysql_schema_has_changed(entry, folder, local_db);
+}
+
 BackupDecision DBMS::get_backup_settings(const std::string& database, const std::string& job_backup_type,
                                          LocalDB& local_db) const {
   return log_call(LogContract::Method, "DBMS.get_backup_settings", [&] {
     std::unique_ptr<DbmsAdapter> adapter = get_db_server_class_instance(job_backup_type);
-    const std::string current = adapter->get_current_backup_type(database, job_backup_type);
+    const std::string current = adapter->get_current_backup_type(database, job_backup_type, local_db);
     const std::string& backup_at = settings_.run.backup_at;
     std::optional<DateTime> at = parse_known_date_time(backup_at);
     if (!at) throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "BackupAt", backup_at));
@@ -184,7 +194,7 @@ BackupDecision DBMS::get_backup_settings(const std::string& database, const std:
       return BackupDecision{current, name, std::string(backup_log_raise::FULL_AND_FIRST_BACKUP), data};
     if (current != job_backup_type)
       return BackupDecision{current, name, std::string(backup_log_raise::PREVIOUS_BACKUP_HAS_FAILED), data};
-    return adapter->get_name_and_type_for_backup(database, job_backup_type, name);
+    return adapter->get_name_and_type_for_backup(database, job_backup_type, name, local_db);
   }, database, job_backup_type);
 }
 

@@ -4,8 +4,8 @@
 // and after a backup (shell scripts as a private script file, SQL scripts through the adapter;
 // a time-out of 0 or less is no limit) and dispatches the MySQL checksum operations.
 //
-// Not in this build yet (they fail with NOT_AVAILABLE_YET): the incremental (binary log) adapters
-// and the kinds other than MySQL/MariaDB and PostgreSQL.
+// Not in this build yet (they fail with NOT_AVAILABLE_YET): XtraBackup and the kinds other than
+// MySQL/MariaDB and PostgreSQL.
 #pragma once
 
 #include <memory>
@@ -60,13 +60,17 @@ class DBMS {
   std::vector<JobScript> job_scripts() const;
 
   // Dumps one database into folder; the adapter follows the entry's CurrentBackupType, else BackupType.
-  std::string backup(const DatabaseEntry& entry, const std::string& folder) const;
+  std::string backup(const DatabaseEntry& entry, const std::string& folder, const BackupContext& context) const;
   // Restores one backup of a chain with the adapter of the settings' BackupType; local_db keeps
   // the state the adapter resets after a restore (the binary log chains).
   std::string restore_backup(const RestoreRequest& request, LocalDB& local_db) const;
 
   std::string calculate_and_return_checksum_for_file(const std::string& database, const std::string& job_id,
                                                      const std::string& work_folder) const;
+  // After an incremental MySQL backup of entry was made in folder: whether the schema changed
+  // (then the backup is deleted and a full one named); the adapter of the run's JobBackupType.
+  SchemaCheck check_if_mysql_schema_has_changed(const DatabaseEntry& entry, const std::string& folder,
+                                                      LocalDB& local_db) const;
 
   // The shared half of the backup-type decision: the adapter's current type, the name, and whether
   // this is the job's first full backup of the database (results read from local_db).

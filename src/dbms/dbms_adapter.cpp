@@ -25,16 +25,16 @@ ConnectionTest DbmsAdapter::test_db_connection() {
   }
 }
 
-std::string DbmsAdapter::get_current_backup_type(const std::string&, const std::string& backup_type) {
+std::string DbmsAdapter::get_current_backup_type(const std::string&, const std::string& backup_type, LocalDB&) {
   return backup_type;
 }
 
 BackupDecision DbmsAdapter::get_name_and_type_for_backup(const std::string&, const std::string& backup_type,
-                                                         const std::string& backup_name) {
+                                                         const std::string& backup_name, LocalDB&) {
   return {backup_type, backup_name, "", {}};
 }
 
-std::string DbmsAdapter::backup_database(const DatabaseEntry&, const std::string&) {
+std::string DbmsAdapter::backup_database(const DatabaseEntry&, const std::string&, const BackupContext&) {
   throw Error(app_output("DBMS_OPERATION_NOT_SUPPORTED", class_name(), "backup_database"));
 }
 

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,13 @@ struct BackupDecision {
   std::string backup_name;
   std::string raise_type;                                   // empty, or a backup_log_raise code
   std::vector<std::pair<std::string, std::string>> raise_data;  // DatabaseName, CurrentBackupType, ...
+};
+
+// What the check of a MySQL schema after an incremental backup answers: the backup to make now.
+struct SchemaCheck {
+  std::string backup_name;
+  std::string backup_type;
+  bool is_schema_changed = false;
 };
 
 // A database entry of a run (DatabaseName, BackupName, BackupExtension, CurrentBackupType, ...),
@@ -53,6 +62,14 @@ struct RestoreRequest {
 
 class LocalDB;
 
+// What a backup uses besides its settings: the agent's store (the binary log chains, the schema
+// checksums) and, when given, a listener told of each binary log an incremental backup copied
+// (its name and size), so that the run's log can show it.
+struct BackupContext {
+  LocalDB& local_db;
+  std::function<void(const std::string& file, std::int64_t size)> binlog_copied = {};
+};
+
 class DbmsAdapter {
  public:
   virtual ~DbmsAdapter() = default;
@@ -62,11 +79,14 @@ class DbmsAdapter {
   virtual std::vector<std::string> get_non_system_databases();
   virtual ConnectionTest test_db_connection();
   virtual std::string handle_scripts(const std::vector<std::string>& lines, int timeout_seconds) = 0;
-  virtual std::string get_current_backup_type(const std::string& database, const std::string& backup_type);
+  // local_db: the job's earlier results and the binary log chains the decision reads.
+  virtual std::string get_current_backup_type(const std::string& database, const std::string& backup_type,
+                                              LocalDB& local_db);
   virtual BackupDecision get_name_and_type_for_backup(const std::string& database, const std::string& backup_type,
-                                                      const std::string& backup_name);
+                                                      const std::string& backup_name, LocalDB& local_db);
   // Writes the dump under folder (a path ending in "/"); returns the dump's path. Raises on failure.
-  virtual std::string backup_database(const DatabaseEntry& entry, const std::string& folder);
+  virtual std::string backup_database(const DatabaseEntry& entry, const std::string& folder,
+                                      const BackupContext& context);
   // local_db: the agent's store, for the state a restore makes stale (the binary log chains).
   virtual std::string restore(const RestoreRequest& request, LocalDB& local_db);
   // The stored connection's settings as the kind's one XML element (passwords in stored form).

@@ -24,6 +24,7 @@ DbmsConnectionSettings read_connection(const json& record) {
   DbmsConnectionSettings c;
   c.server_type = lenient_text(record, "ServerType");
   c.connection_id = lenient_text(record, "ConnectionId");
+  c.connection_name = lenient_text(record, "ConnectionName");
   c.host = lenient_text(record, "Host");
   c.port = lenient_text(record, "Port");
   c.user = lenient_text(record, "User");
@@ -153,6 +154,7 @@ DbmsRunSettings read_run(const json& record) {
   run.backup_at = lenient_text(record, "BackupAt");
   run.file_name_format = lenient_text(record, "FileNameFormat");
   run.job_id = number_or_numeric_text(record, "JobId").value_or(0);
+  run.backup_id = number_or_numeric_text(record, "BackupId").value_or(0);
   run.job_scripts = read_job_scripts(record);
   return run;
 }

@@ -21,6 +21,7 @@ namespace dorvex {
 struct DbmsConnectionSettings {
   std::string server_type;
   std::string connection_id;
+  std::string connection_name;  // names the binary log copies of incremental MySQL backups
   std::string host;
   std::string port;
   std::string user;
@@ -107,6 +108,7 @@ struct DbmsRunSettings {
   std::string backup_at;
   std::string file_name_format;
   std::int64_t job_id = 0;  // number_or_numeric_text, else 0
+  std::int64_t backup_id = 0;  // number_or_numeric_text, else 0
   std::vector<JobScript> job_scripts;
 };
 

@@ -13,8 +13,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config/agent_settings.h"
 #include "core/app_output.h"
+#include "core/backup_types.h"
 #include "core/errors.h"
+#include "core/run_codes.h"
+#include "dbms/binlog_files.h"
 #include "core/unique_fd.h"
 #include "dbms/connection_xml.h"
 #include "dbms/client_command_check.h"
@@ -32,7 +36,12 @@
 #include "util/container.h"
 #include "util/digests.h"
 #include "util/host_info.h"
+#include "util/backup_names.h"
+#include "util/dates.h"
+#include "util/files.h"
+#include "util/names.h"
 #include "util/strings.h"
+#include "util/working_area.h"
 
 namespace dorvex {
 
@@ -63,6 +72,9 @@ std::vector<std::string> header_comment_lines(const std::string& header) {
     start = end + 2;
   }
 }
+
+// Where the schema checksum's test dump is written: the private area of the agent's working folder.
+std::string mysql_work_folder() { return private_area(parse_working_dir(agent_settings().working_directory)); }
 
 // How the user runs the agent's own commands on this machine (inside a container: from the host).
 std::string agent_command_for_user() {
@@ -189,6 +201,100 @@ std::optional<std::string> MySql::get_path_to_logs_lib() {
   return folder + "/";
 }
 
+BinlogLocation MySql::get_binlog_location() {
+  std::optional<std::string> folder = get_path_to_logs_lib();
+  if (!folder) throw Error(std::string(app_output("MYSQL_BINLOG_FOLDER_NOT_FOUND")));
+  std::optional<std::string> index = get_path_to_log_bin_index();
+  if (!index) throw Error(std::string(app_output("MYSQL_BINLOG_INDEX_PATH_NOT_FOUND")));
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(*index, error)) {
+    const std::string& host = settings_.connection.host;
+    if (host == "localhost" || host == "127.0.0.1") throw Error(app_output("MYSQL_BINLOG_INDEX_MISSING", *index));
+    throw Error(app_output("MYSQL_BINLOG_INDEX_MISSING_REMOTE", *index));
+  }
+  return {*folder, *index};
+}
+
+bool MySql::mysqlbinlog_is_support_parameter(const std::string& name) {
+  // A local call: mysqlbinlog takes none of the connection options the request builder adds.
+  if (!binlog_help_) {
+    try {
+      binlog_help_ = client_.run_local({"mysqlbinlog", "--help"});
+    } catch (const std::exception& error) {
+      log_error(error, "MySql.mysqlbinlog_is_support_parameter");
+      binlog_help_ = "";
+    }
+  }
+  return binlog_help_->find(name) != std::string::npos;
+}
+
+std::string MySql::get_current_backup_type(const std::string& database, const std::string& backup_type,
+                                           LocalDB& local_db) {
+  if (backup_type != INC_BACKUP_CONST) return backup_type;
+  const std::int64_t job_id = settings_.run.job_id;
+  if (std::optional<std::int64_t> last_type = local_db.get_last_backup_type_for_job_id(job_id)) {
+    std::optional<Row> result = local_db.get_object_backup_result(database, job_id, *last_type);
+    if (result && result->flag("IsSuccess")) return backup_type;
+  }
+  return std::string(FULL_BACKUP_CONST);
+}
+
+bool MySql::schema_has_changed(const std::string& database, LocalDB& local_db) {
+  const std::int64_t job_id = settings_.run.job_id;
+  const std::string checksum = calculate_and_return_checksum_for_file(database, std::to_string(job_id), mysql_work_folder());
+  const std::optional<std::string> stored = local_db.get_checksum_for_dump_file(database, job_id);
+  const bool changed = checksum.empty() || !stored || *stored != checksum;
+  if (changed && !checksum.empty()) local_db.save_checksum_for_dump_file(checksum, database, job_id);
+  return changed;
+}
+
+BackupDecision MySql::get_name_and_type_for_backup(const std::string& database, const std::string& backup_type,
+                                                   const std::string& backup_name, LocalDB& local_db) {
+  return log_call(LogContract::Method, "MySql.get_name_and_type_for_backup", [&] {
+    using namespace backup_log_raise;
+    const std::string full(FULL_BACKUP_CONST);
+    if (backup_type != INC_BACKUP_CONST)
+      return BackupDecision{backup_type, backup_name, "", {{"DatabaseName", database}, {"CurrentBackupType", backup_type}}};
+    if (!is_bin_log_enabled())
+      throw Error(app_output("MYSQL_BINLOG_DISABLED", settings_.connection.connection_id, agent_command_for_user()));
+    const DbmsRunSettings& run = settings_.run;
+    std::optional<DateTime> at = parse_known_date_time(run.backup_at);
+    if (!at) throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "BackupAt", run.backup_at));
+    const std::string inc_name = settings_.connection.connection_name + format_date_time(*at, "%Y%m%d%H%M") + "inc";
+    const std::string full_name = get_backup_file_name(run.file_name_format, database, *at, full);
+    auto changed = [&](std::string_view raise, const std::string& reason) {
+      std::vector<std::pair<std::string, std::string>> data{{"DatabaseName", database}, {"CurrentBackupType", backup_type}};
+      if (!reason.empty()) data.emplace_back("Reason", reason);
+      return BackupDecision{full, full_name, std::string(raise), data};
+    };
+    if (schema_has_changed(database, local_db)) return changed(MYSQL_DATA_SCHEMA_HAS_CHANGED, "");
+    const std::optional<std::string> index = get_path_to_log_bin_index();
+    if (!index || local_db.get_last_backuped_binlog(*index, run.job_id).empty())
+      return changed(BACKUP_TYPE_CHANGED, std::string(app_output("MYSQL_NO_PREVIOUS_BACKUP_INFO")));
+    const std::optional<Row> job_newest = local_db.get_last_backup_object(run.job_id);
+    const std::optional<Row> database_newest = local_db.get_last_backup_object(run.job_id, database);
+    if (!job_newest || !database_newest || job_newest->integer("BackupId") != database_newest->integer("BackupId"))
+      return changed(BACKUP_TYPE_CHANGED, std::string(app_output("MYSQL_NO_PREVIOUS_BINLOG_INFO")));
+    if (!database_newest->flag("IsSuccess"))
+      return changed(BACKUP_TYPE_CHANGED, std::string(app_output("MYSQL_PREVIOUS_BACKUP_FAILED")));
+    return BackupDecision{backup_type, inc_name, "", {}};
+  }, database, backup_type);
+}
+
+SchemaCheck MySql::check_if_mysql_schema_has_changed(const DatabaseEntry& entry, const std::string& folder,
+                                                     LocalDB& local_db) {
+  return log_call(LogContract::Method, "MySql.check_if_mysql_schema_has_changed", [&] {
+    if (!schema_has_changed(entry.database_name, local_db))
+      return SchemaCheck{entry.backup_name, entry.current_backup_type, false};
+    remove_path(backup_path_in_folder(folder, entry.backup_name + entry.backup_extension));
+    const DbmsRunSettings& run = settings_.run;
+    std::optional<DateTime> at = parse_known_date_time(run.backup_at);
+    if (!at) throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "BackupAt", run.backup_at));
+    const std::string full(FULL_BACKUP_CONST);
+    return SchemaCheck{get_backup_file_name(run.file_name_format, entry.database_name, *at, full), full, true};
+  }, entry.database_name, folder);
+}
+
 std::string MySql::calculate_and_return_checksum_for_file(const std::string& database, const std::string& job_id,
                                                           const std::string& work_folder) {
   return log_call(LogContract::Method, "MySql.calculate_and_return_checksum_for_file", [&] {
@@ -215,6 +321,13 @@ std::string MySql::calculate_and_return_checksum_for_file(const std::string& dat
   }, database, job_id);
 }
 
+std::string backup_path_in_folder(const std::string& folder, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos || name == "." ||
+      name == "..")
+    throw Error(app_output("DBMS_BAD_BACKUP_NAME", name));
+  return folder + name;
+}
+
 void check_mysqldump_file(const std::string& path, bool comments_expected, std::size_t written_before) {
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
@@ -234,19 +347,24 @@ static bool user_switched_comments_off(const std::vector<std::string>& options) 
   return off;
 }
 
-std::string MySqlFull::dump(const DatabaseEntry& entry, const std::string& folder) {
+std::string MySqlFull::dump(const DatabaseEntry& entry, const std::string& folder, LocalDB& local_db) {
+  const std::string extension = entry.backup_extension.empty() ? ".sql" : entry.backup_extension;
+  const std::string target = backup_path_in_folder(folder, entry.backup_name + extension);
+  std::vector<std::string> options = mysqldump_job_options(settings_.mysql);
   // A full dump that starts a chain of incremental backups needs a binary log in ROW format; with
-  // the binary log off it is a plain full dump (the incremental runs report the missing log).
+  // the binary log off it is a plain full dump (the incremental runs report the missing log). The
+  // dump starts a new binary log and notes in a comment which one (the first an incremental
+  // restore replays); the log current before it is recorded as the chain's last copied one.
+  std::optional<BinlogLocation> chain;
+  std::string last_binlog;
   if (entry.is_inc_backup_enabled && is_bin_log_enabled()) {
     check_incremental_readiness();
-    throw Error(app_output("NOT_AVAILABLE_YET", "A full MySQL dump that starts a chain of incremental backups"));
+    chain = get_binlog_location();
+    last_binlog = last_binlog_in_index(chain->index_path).value_or("");
+    if (last_binlog.empty()) throw Error(std::string(app_output("MYSQL_LAST_BINLOG_NAME_NOT_FOUND")));
+    options.push_back("--flush-logs");
+    options.push_back(mysqldump_is_support_parameter("source-data") ? "--source-data=2" : "--master-data=2");
   }
-  const std::string extension = entry.backup_extension.empty() ? ".sql" : entry.backup_extension;
-  if (entry.backup_name.empty() || entry.backup_name.find('/') != std::string::npos || entry.backup_name == "." ||
-      entry.backup_name == "..")
-    throw Error(app_output("DBMS_BAD_BACKUP_NAME", entry.backup_name));
-  const std::string target = folder + entry.backup_name + extension;
-  std::vector<std::string> options = mysqldump_job_options(settings_.mysql);
   const std::vector<std::string> header = header_comment_lines(settings_.mysql.my_sql_header_comment);
   const bool filtered = settings_.mysql.my_sql_if_not_exists;
   // A failed run may leave a partial file; it must never be taken for a backup.
@@ -266,7 +384,21 @@ std::string MySqlFull::dump(const DatabaseEntry& entry, const std::string& folde
   }
   // Without the filter, the header comment costs one more pass over the file.
   if (!header.empty() && !filtered) add_lines_to_beginning_of_file(target, header);
+  if (chain) record_chain_start(local_db, chain->index_path, last_binlog);
   return target;
+}
+
+void MySqlFull::record_chain_start(LocalDB& local_db, const std::string& index_path, const std::string& last_binlog) {
+  const DbmsRunSettings& run = settings_.run;
+  // Several databases of one run share the chain: the first full dump of the run records it.
+  for (const Row& row : local_db.get_last_backuped_binlog(index_path, run.job_id)) {
+    if (row.integer("BackupId") == run.backup_id) {
+      log_data("Binlog already saved. BackupId: " + std::to_string(run.backup_id) +
+               " JobId: " + std::to_string(run.job_id) + " Path: " + index_path);
+      return;
+    }
+  }
+  local_db.save_backuped_binlog(index_path, run.job_id, last_binlog, run.backup_id);
 }
 
 void MySqlFull::dump_through_create_table_filter(const std::vector<std::string>& options, const std::string& database,
@@ -299,10 +431,11 @@ void MySqlFull::dump_through_create_table_filter(const std::vector<std::string>&
   if (filter_status != 0) throw Error(app_output("DBMS_DUMP_FILTER_FAILED", target));
 }
 
-std::string MySqlFull::backup_database(const DatabaseEntry& entry, const std::string& folder) {
+std::string MySqlFull::backup_database(const DatabaseEntry& entry, const std::string& folder,
+                                       const BackupContext& context) {
   return log_call(LogContract::Method, "MySqlFull.backup_database", [&] {
     try {
-      return dump(entry, folder);
+      return dump(entry, folder, context.local_db);
     } catch (const MySQLDumpError&) {
       throw;
     } catch (const std::exception& error) {
@@ -311,23 +444,11 @@ std::string MySqlFull::backup_database(const DatabaseEntry& entry, const std::st
   }, entry.database_name, folder);
 }
 
-// After any restore, successful or not, the server's binary log no longer continues the chains
-// recorded for it: forget them, so every job's next incremental backup starts with a full one.
-class BinlogChainReset {
- public:
-  BinlogChainReset(MySql& mysql, LocalDB& local_db) : mysql_(mysql), local_db_(local_db) {}
-  ~BinlogChainReset() {
-    log_call_without_raising(LogContract::OnlyExceptionWithoutRaising, "MySqlFull.reset_binlog_chains", [&] {
-      if (std::optional<std::string> index = mysql_.get_path_to_log_bin_index()) local_db_.reset_backuped_binlog(*index);
-    });
-  }
-  BinlogChainReset(const BinlogChainReset&) = delete;
-  BinlogChainReset& operator=(const BinlogChainReset&) = delete;
-
- private:
-  MySql& mysql_;
-  LocalDB& local_db_;
-};
+BinlogChainReset::~BinlogChainReset() {
+  log_call_without_raising(LogContract::OnlyExceptionWithoutRaising, "MySql.reset_binlog_chains", [&] {
+    if (std::optional<std::string> index = mysql_.get_path_to_log_bin_index()) local_db_.reset_backuped_binlog(*index);
+  });
+}
 
 std::string MySqlFull::restore(const RestoreRequest& request, LocalDB& local_db) {
   return log_call(LogContract::Method, "MySqlFull.restore", [&] {

@@ -26,6 +26,12 @@
 
 namespace dorvex {
 
+// Where the server keeps its binary logs: the folder (ending in "/") and the index file's path.
+struct BinlogLocation {
+  std::string folder;
+  std::string index_path;
+};
+
 class MySql : public DbmsAdapter {
  public:
   MySql(DbmsSettings settings, ProcessRunner& runner);
@@ -55,6 +61,24 @@ class MySql : public DbmsAdapter {
   // MYSQL_GALERA_NO_SLAVE_UPDATES).
   void check_incremental_readiness();
   std::optional<std::string> get_path_to_logs_lib();
+  // Both binary log paths; the index file must exist on this machine (incremental backups copy
+  // the logs from its folder). Throws Error with the message that names what is missing.
+  BinlogLocation get_binlog_location();
+  bool mysqlbinlog_is_support_parameter(const std::string& name);
+
+  // INC stays INC when the job's newest database result is a success for this database; else FULL.
+  std::string get_current_backup_type(const std::string& database, const std::string& backup_type,
+                                      LocalDB& local_db) override;
+  // Whether an incremental backup can continue the chain (binary log on, schema unchanged, a
+  // recorded binary log, the previous result of this database the job's newest and a success);
+  // otherwise FULL with the reason.
+  BackupDecision get_name_and_type_for_backup(const std::string& database, const std::string& backup_type,
+                                              const std::string& backup_name, LocalDB& local_db) override;
+  // After an incremental backup was made: when the schema changed since the stored checksum, the
+  // new checksum is stored, the backup (folder + backup name + extension) deleted, and FULL
+  // answered with the full backup's name; else the entry's own name and type.
+  SchemaCheck check_if_mysql_schema_has_changed(const DatabaseEntry& entry, const std::string& folder,
+                                                LocalDB& local_db);
 
   // MD5 (lower-case hex) of a schema-only dump of database, AUTO_INCREMENT values removed; the dump
   // is written to "dump_<database>_<job>.sql" in work_folder and deleted. Empty when no dump could
@@ -66,6 +90,8 @@ class MySql : public DbmsAdapter {
   std::vector<std::string> system_databases() const override;
   std::string client_path() const;
   std::string dump_path() const;
+  // Whether the schema differs from the stored checksum; a changed, non-empty checksum is stored.
+  bool schema_has_changed(const std::string& database, LocalDB& local_db);
   DbmsSettings settings_;
   DbClient client_;
 
@@ -73,22 +99,44 @@ class MySql : public DbmsAdapter {
   const std::string& client_help();
   std::optional<std::string> dump_help_;
   std::optional<std::string> client_help_;
+  std::optional<std::string> binlog_help_;
 };
 
 class MySqlFull : public MySql {
  public:
   using MySql::MySql;
   std::string class_name() const override { return "MySqlFull"; }
-  std::string backup_database(const DatabaseEntry& entry, const std::string& folder) override;
+  std::string backup_database(const DatabaseEntry& entry, const std::string& folder,
+                              const BackupContext& context) override;
   std::string restore(const RestoreRequest& request, LocalDB& local_db) override;
 
  private:
-  std::string dump(const DatabaseEntry& entry, const std::string& folder);
+  std::string dump(const DatabaseEntry& entry, const std::string& folder, LocalDB& local_db);
+  void record_chain_start(LocalDB& local_db, const std::string& index_path, const std::string& last_binlog);
   void dump_through_create_table_filter(const std::vector<std::string>& options, const std::string& database,
                                         const std::string& target, const std::vector<std::string>& header);
   std::string restore_through_edit_filter(const RestoreRequest& request, const std::vector<std::string>& options,
                                           const RestoreStreamEdits& edits);
 };
+
+// After any restore, successful or not, the server's binary log no longer continues the chains
+// recorded for it: the destructor forgets them (every job's, for the server's index file), so every
+// job's next incremental backup starts with a full one.
+class BinlogChainReset {
+ public:
+  BinlogChainReset(MySql& mysql, LocalDB& local_db) : mysql_(mysql), local_db_(local_db) {}
+  ~BinlogChainReset();
+  BinlogChainReset(const BinlogChainReset&) = delete;
+  BinlogChainReset& operator=(const BinlogChainReset&) = delete;
+
+ private:
+  MySql& mysql_;
+  LocalDB& local_db_;
+};
+
+// folder + name for a backup named name: one file or folder directly inside folder (a path ending
+// in "/"). Throws Error DBMS_BAD_BACKUP_NAME for an empty name, ".", ".." or a name with a "/".
+std::string backup_path_in_folder(const std::string& folder, const std::string& name);
 
 // Whether a finished mysqldump output file is a whole dump: more than the written_before bytes the
 // agent put at its top (a header comment), and ending with the "-- Dump completed" trailer unless

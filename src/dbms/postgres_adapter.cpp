@@ -203,7 +203,7 @@ void check_pg_dump_file(const std::string& path, std::string_view format) {
   if (!whole) throw Error(app_output("DBMS_DUMP_TRUNCATED", path));
 }
 
-std::string PostgreSqlFull::backup_database(const DatabaseEntry& entry, const std::string& folder) {
+std::string PostgreSqlFull::backup_database(const DatabaseEntry& entry, const std::string& folder, const BackupContext&) {
   return log_call(LogContract::Method, "PostgreSqlFull.backup_database", [&] {
     if (entry.backup_name.empty() || entry.backup_name.find('/') != std::string::npos || entry.backup_name == "." ||
         entry.backup_name == "..")

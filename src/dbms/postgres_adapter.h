@@ -38,7 +38,7 @@ class PostgreSqlFull : public PostgreSql {
  public:
   using PostgreSql::PostgreSql;
   std::string class_name() const override { return "PostgreSqlFull"; }
-  std::string backup_database(const DatabaseEntry& entry, const std::string& folder) override;
+  std::string backup_database(const DatabaseEntry& entry, const std::string& folder, const BackupContext&) override;
   std::string restore(const RestoreRequest& request, LocalDB& local_db) override;
 
   // pg_dump's options for the job, filtered by the client's allowed list.

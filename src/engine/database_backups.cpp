@@ -18,6 +18,7 @@
 #include "native/compression.h"
 #include "native/split_files.h"
 #include "store/local_db.h"
+#include "util/sizes.h"
 
 namespace dorvex {
 
@@ -133,35 +134,47 @@ void DatabaseBackups::backup_database(const RunDatabaseBackup& entry, std::size_
     }
   }
 
-  const bool mysql_incremental = entry.current_backup_type == INC_BACKUP_CONST && is_mysql_kind(server_type);
+  bool mysql_incremental = entry.current_backup_type == INC_BACKUP_CONST && is_mysql_kind(server_type);
   const bool is_double = mysql_incremental && first_incremental_files_.has_value();
   result.is_not_double_backup = !is_double;
 
   std::string dump_path;
+  RunDatabaseBackup made = entry;
   if (!is_double) {
     if (entry.should_get_dump_checksum) {
       const std::int64_t job_id = run_.job.job_id();
       const std::string checksum = dbms().calculate_and_return_checksum_for_file(database, std::to_string(job_id), temp);
       run_.db.save_checksum_for_dump_file(checksum, database, job_id);
     }
-    dump_path = make_dump(entry);
     if (mysql_incremental) {
-      // The schema comparison of an incremental MySQL backup belongs to the binary-log adapter.
-      throw Error(app_output("NOT_AVAILABLE_YET", "Comparing the schema of an incremental MySQL backup"));
+      // A schema changed since the chain's full dump makes this a full dump. Asked before the
+      // binary logs are copied: a copy made and then dropped would have moved the chain on, and
+      // the other databases sharing it would lose those logs.
+      const SchemaCheck check = dbms().check_if_mysql_schema_has_changed(dump_entry(entry), temp, run_.db);
+      if (check.is_schema_changed) {
+        made.backup_name = check.backup_name;
+        made.current_backup_type = check.backup_type;
+        made.backup_extension = ".sql";
+        mysql_incremental = false;
+        state.backup_type = check.backup_type;
+        result.backup_type = check.backup_type;
+        result.object_type = backup_type_code(check.backup_type);
+      }
     }
+    dump_path = make_dump(made);
     const std::int64_t size = size_on_disk(dump_path);
     totals.add_size(size);
     run_.db.update_backup_size(backup_id, totals.general_size);
     result.size = size;
   }
   // A shared incremental backup names the size of the last dump made.
-  log.backup_complete_log(state, database, entry.backup_name + entry.backup_extension,
+  log.backup_complete_log(state, database, made.backup_name + made.backup_extension,
                           totals.size);
 
   if (is_double) {
     result.backup_files = *first_incremental_files_;
   } else {
-    result.backup_files = compress_backup(entry.backup_name, index, dump_path, mysql_incremental);
+    result.backup_files = compress_backup(made.backup_name, index, dump_path, mysql_incremental);
     result.archive_size = totals.archive_size;
   }
   result.set_success(true);
@@ -175,17 +188,27 @@ void DatabaseBackups::backup_database(const RunDatabaseBackup& entry, std::size_
   if (mysql_incremental && !is_double && result.is_success) first_incremental_files_ = result.backup_files;
 }
 
-std::string DatabaseBackups::make_dump(const RunDatabaseBackup& entry) {
-  const std::string& temp = run_.settings().path_to_backup;
+DatabaseEntry DatabaseBackups::dump_entry(const RunDatabaseBackup& entry) {
   DatabaseEntry dump;
   dump.database_name = entry.database_name;
   dump.backup_name = entry.backup_name;
   dump.backup_extension = entry.backup_extension;
   dump.current_backup_type = entry.current_backup_type;
   dump.is_inc_backup_enabled = entry.is_inc_backup_enabled;
+  return dump;
+}
+
+std::string DatabaseBackups::make_dump(const RunDatabaseBackup& entry) {
+  const std::string& temp = run_.settings().path_to_backup;
+  const DatabaseEntry dump = dump_entry(entry);
   // The backup name comes from the database name: it must name one file of the run's folder.
   path_inside(temp, dump.backup_name + dump.backup_extension);
-  const std::string path = dbms().backup(dump, temp);
+  // Each binary log an incremental backup copies gets its line in the run's log.
+  BackupContext context{run_.db, [this](const std::string& file, std::int64_t size) {
+                          run_.log().job_log(run_.state(), "Sql_BinLogBackuped2",
+                                             {{"File", file}, {"Size", approximate_size(static_cast<double>(size))}});
+                        }};
+  const std::string path = dbms().backup(dump, temp, context);
   check_path_inside(temp, path);
   return path;
 }

@@ -36,6 +36,7 @@ class DatabaseBackups {
   void apply_decision(const RunDatabaseBackup& entry);
   void backup_database(const RunDatabaseBackup& entry, std::size_t index, ObjectResult& result);
   std::string make_dump(const RunDatabaseBackup& entry);
+  static DatabaseEntry dump_entry(const RunDatabaseBackup& entry);
   DBMS dbms() const;
 
   RunContext& run_;

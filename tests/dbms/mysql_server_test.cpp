@@ -74,7 +74,7 @@ TEST_F(MysqlServerTest, ListsDumpsAndRestoresHostileNames) {
   for (std::size_t i = 0; i < kHostileNames.size(); ++i) {
     const std::string& name = kHostileNames[i];
     DatabaseEntry entry{name, "backup" + std::to_string(i), ".sql", "FULL", false};
-    const std::string dump = dbms.backup(entry, folder);
+    const std::string dump = dbms.backup(entry, folder, BackupContext{local_db_instanse()});
     EXPECT_EQ(dump, folder + entry.backup_name + ".sql");
     const std::string restored = name + " restored";
     DBMS restorer{read_dbms_settings(record({{"BackupType", "FULL"}}))};
@@ -143,7 +143,7 @@ TEST_F(MysqlServerTest, FailingDumpToolsAreFailedBackups) {
                                    {"My_SqlIfNotExists", if_not_exists},
                                    {"My_SQLHeaderComment", "made by dorvex\\nnightly"}}))};
       try {
-        dbms.backup({"shop", "shop-" + tool, ".sql", "FULL", false}, folder);
+        dbms.backup({"shop", "shop-" + tool, ".sql", "FULL", false}, folder, BackupContext{local_db_instanse()});
         ADD_FAILURE() << tool << " made a backup";
       } catch (const MySQLDumpError& error) {
         const std::string text = error.what();
@@ -161,8 +161,8 @@ TEST_F(MysqlServerTest, DumpWithoutTheCreateTableEditIsMysqldumpsOwnFile) {
   const std::string folder = dir_.path() + "/";
   DBMS edited{read_dbms_settings(record({{"My_SQLHeaderComment", " first \\n second; DROP x\nthird "}}))};
   DBMS untouched{read_dbms_settings(record({{"My_SqlIfNotExists", false}}))};
-  std::ifstream with(edited.backup({"plain", "with", ".sql", "FULL", false}, folder));
-  std::ifstream without(untouched.backup({"plain", "without", ".sql", "FULL", false}, folder));
+  std::ifstream with(edited.backup({"plain", "with", ".sql", "FULL", false}, folder, BackupContext{local_db_instanse()}));
+  std::ifstream without(untouched.backup({"plain", "without", ".sql", "FULL", false}, folder, BackupContext{local_db_instanse()}));
   const std::string a((std::istreambuf_iterator<char>(with)), {}), b((std::istreambuf_iterator<char>(without)), {});
   EXPECT_EQ(a.rfind("-- first\n-- second; DROP x third\n", 0), 0u) << a.substr(0, 80);
   EXPECT_NE(a.find("\nCREATE TABLE IF NOT EXISTS `t` ("), std::string::npos);
@@ -213,7 +213,7 @@ TEST_F(MysqlServerTest, IncrementalReadinessFollowsTheServersBinaryLog) {
   DBMS dbms{read_dbms_settings(record({{"ConnectionId", 12}}))};
   const std::string folder = dir_.path() + "/";
   try {
-    dbms.backup({"chain", "chain-full", ".sql", "FULL", true}, folder);
+    dbms.backup({"chain", "chain-full", ".sql", "FULL", true}, folder, BackupContext{local_db_instanse()});
     ADD_FAILURE() << "a chain was started without ROW format";
   } catch (const MySQLDumpError& error) {
     EXPECT_NE(std::string(error.what()).find("ROW format for the binary log is not enabled"), std::string::npos)
@@ -249,7 +249,7 @@ TEST_F(MysqlServerTest, SqlTextNeverReachesTheCommandLine) {
   const std::string out = mysql.handle_scripts({"INSERT INTO app.t VALUES ('secret-marker');", "SELECT v FROM app.t"}, 0);
   EXPECT_NE(out.find("secret-marker"), std::string::npos) << out;
   const std::string folder = dir_.path() + "/";
-  const std::string dump = DBMS(read_dbms_settings(record()), runner).backup({"app", "app", ".sql", "FULL", false}, folder);
+  const std::string dump = DBMS(read_dbms_settings(record()), runner).backup({"app", "app", ".sql", "FULL", false}, folder, BackupContext{local_db_instanse()});
   DBMS(read_dbms_settings(record({{"BackupType", "FULL"}})), runner).restore_backup({"app_copy", "app", dump}, local_db_instanse());
   EXPECT_EQ(server_->sql("SELECT v FROM t", "app_copy"), "secret-marker\n");
   ASSERT_GT(runner.argvs.size(), 3u);
@@ -268,7 +268,7 @@ TEST_F(MysqlServerTest, ARestoreForgetsTheBinaryLogChainsInTheStoreItIsGiven) {
   const json settings = record({{"BackupType", "FULL"},
                                 {"UtilsPath", json{{"mysql-binlog-index-path", "/chain/bin.index"}}.dump()}});
   const std::string dump =
-      DBMS(read_dbms_settings(settings)).backup({"chained", "chained", ".sql", "FULL", false}, dir_.path() + "/");
+      DBMS(read_dbms_settings(settings)).backup({"chained", "chained", ".sql", "FULL", false}, dir_.path() + "/", BackupContext{local_db_instanse()});
   DBMS(read_dbms_settings(settings)).restore_backup({"chained_copy", "chained", dump}, store);
   EXPECT_TRUE(store.get_last_backuped_binlog("/chain/bin.index", 10).empty());
   EXPECT_FALSE(store.get_last_backuped_binlog("/other/bin.index", 10).empty());
@@ -298,7 +298,7 @@ TEST_F(MysqlServerTest, RowsQuotingBinaryLogStatementsSurviveARestore) {
                " (3, 'SET @@GLOBAL.GTID_PURGED=''1-1-1'''), (4, 'last');"
                "CREATE USER 'plain'@'%' IDENTIFIED BY 'plain-pw'; GRANT ALL ON *.* TO 'plain'@'%';"
                "REVOKE SUPER, BINLOG ADMIN ON *.* FROM 'plain'@'%';");
-  const std::string dump = DBMS(read_dbms_settings(record())).backup({"quoted", "quoted", ".sql", "FULL", false}, dir_.path() + "/");
+  const std::string dump = DBMS(read_dbms_settings(record())).backup({"quoted", "quoted", ".sql", "FULL", false}, dir_.path() + "/", BackupContext{local_db_instanse()});
   const json plain{{"User", "plain"}, {"Password", "plain-pw"}, {"BackupType", "FULL"}};
   MySql probe(read_dbms_settings(record(plain)), default_process_runner());
   ASSERT_THROW(probe.handle_scripts({"SET SESSION SQL_LOG_BIN=0"}, 30), Error) << "the user may switch the log off";

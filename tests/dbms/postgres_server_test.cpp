@@ -69,7 +69,7 @@ TEST_F(PostgresServerTest, ListsHostileNamesAndRoundTripsEveryFormat) {
       DatabaseEntry entry{name, "b" + std::to_string(++n), "", "FULL", false};
       // PostgreSQL's own tools refuse names with a line break in some paths; listing covers them.
       if (name.find('\n') != std::string::npos) continue;
-      const std::string dump = job.backup(entry, folder);
+      const std::string dump = job.backup(entry, folder, BackupContext{local_db_instanse()});
       EXPECT_EQ(dump, folder + entry.backup_name + pg_dump_extension(format));
       const std::string restored = name + " r" + std::to_string(n);
       job.restore_backup({restored, name, dump}, local_db_instanse());
@@ -107,7 +107,7 @@ TEST_F(PostgresServerTest, WrongPasswordScriptsAndFailingDumps) {
   std::filesystem::permissions(empty, std::filesystem::perms::owner_all);
   for (const std::string& path : {tool, empty}) {
     DBMS job{read_dbms_settings(record({{"UtilsPath", json{{"pgdump-path", path}}.dump()}}))};
-    EXPECT_THROW(job.backup({"scripted", "bad", "", "FULL", false}, dir_.path() + "/"), Error) << path;
+    EXPECT_THROW(job.backup({"scripted", "bad", "", "FULL", false}, dir_.path() + "/", BackupContext{local_db_instanse()}), Error) << path;
     EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/bad.sql"));
   }
 }
@@ -117,7 +117,7 @@ TEST_F(PostgresServerTest, WrongPasswordScriptsAndFailingDumps) {
 TEST_F(PostgresServerTest, APlainDumpWithPsqlCommandsIsRefusedBeforeAnythingRuns) {
   make_database("app");
   const std::string folder = dir_.path() + "/";
-  const std::string dump = DBMS(read_dbms_settings(record())).backup({"app", "app", "", "FULL", false}, folder);
+  const std::string dump = DBMS(read_dbms_settings(record())).backup({"app", "app", "", "FULL", false}, folder, BackupContext{local_db_instanse()});
   std::ifstream in(dump);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t lines = std::count(text.begin(), text.end(), '\n');

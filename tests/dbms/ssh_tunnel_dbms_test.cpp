@@ -71,7 +71,7 @@ TEST_F(SshTunnelDbmsTest, ListsTestsAndDumpsThroughTheTunnelAndLeavesNoHelper) {
 
   const std::string folder = app_.path() + "dumps/";
   std::filesystem::create_directories(folder);
-  const std::string dump = dbms.backup({"through tunnel", "tunnelled", ".sql", "FULL", false}, folder);
+  const std::string dump = dbms.backup({"through tunnel", "tunnelled", ".sql", "FULL", false}, folder, BackupContext{local_db_instanse()});
   EXPECT_GT(std::filesystem::file_size(dump), 0u);
   EXPECT_EQ(children(), before);
   // The tunnel's first host key was remembered for the next connection.

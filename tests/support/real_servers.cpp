@@ -176,7 +176,9 @@ int run_program(const std::vector<std::string>& argv, std::string* output, const
 
 // --- MariaDB ---
 
-MariaDbServer::MariaDbServer() {
+MariaDbServer::MariaDbServer() : MariaDbServer(Options{}) {}
+
+MariaDbServer::MariaDbServer(Options options) : options_(std::move(options)) {
   // Members still exist here (unlike in a constructor's function-try-block), so a failed start
   // can clean up what it made.
   try {
@@ -209,11 +211,12 @@ void MariaDbServer::start() {
 }
 
 void MariaDbServer::launch() {
-  pid_ = spawn({"mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data", "--user=root",
-                "--port=" + std::to_string(port_), "--bind-address=127.0.0.1", "--socket=" + dir_ + "/s.sock",
-                "--log-bin=" + dir_ + "/data/binlog", "--server-id=1", "--skip-name-resolve",
-                "--tmpdir=" + dir_ + "/tmp"},
-               dir_ + "/server.log");
+  std::vector<std::string> argv{"mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data", "--user=root",
+                                "--port=" + std::to_string(port_), "--bind-address=127.0.0.1", "--socket=" + dir_ + "/s.sock",
+                                "--log-bin=" + dir_ + "/data/binlog", "--server-id=1", "--skip-name-resolve",
+                                "--tmpdir=" + dir_ + "/tmp"};
+  if (!options_.binlog_format.empty()) argv.push_back("--binlog-format=" + options_.binlog_format);
+  pid_ = spawn(argv, dir_ + "/server.log");
   auto until = std::chrono::steady_clock::now() + 60s;
   while (true) {
     if (exited(pid_)) {

@@ -22,15 +22,21 @@ std::string skip_reason_without(const std::vector<std::string>& programs);
 int run_program(const std::vector<std::string>& argv, std::string* output = nullptr,
                 const std::vector<std::string>& extra_env = {});
 
+// The server writes a binary log ("binlog.*" with its index in data_dir()) as server 1.
 class MariaDbServer {
  public:
+  struct Options {
+    std::string binlog_format;  // "ROW", "MIXED", ...; empty: the server's default (MIXED)
+  };
   MariaDbServer();
+  explicit MariaDbServer(Options options);
   ~MariaDbServer();
   MariaDbServer(const MariaDbServer&) = delete;
   MariaDbServer& operator=(const MariaDbServer&) = delete;
 
   int port() const { return port_; }
   std::string host() const { return "127.0.0.1"; }
+  std::string data_dir() const { return dir_ + "/data"; }
   // A user with every privilege and a password full of shell characters.
   static constexpr const char* kUser = "dorvex_test";
   static constexpr const char* kPassword = "p@ss w0rd'\"$(x)`;";
@@ -47,6 +53,7 @@ class MariaDbServer {
   void start();
   void launch();
   void stop() noexcept;
+  Options options_;
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;
