@@ -101,8 +101,9 @@ class RestoreFixture : public ::testing::Test {
     db.add_job_destination(job_id, kDestinationId, "<C JobDestinationType=\"Regular\"></C>", 1);
   }
 
-  // Runs the job; the service then holds its objects. Returns the run's service id.
-  std::int64_t run_job(std::int64_t job_id) {
+  // Runs the job (of the backup type asked); the service then holds its objects. Returns the run's
+  // service id.
+  std::int64_t run_job(std::int64_t job_id, const std::string& job_backup_type = "FULL") {
     RemoteServerRequest service;
     DbmsDatabasePlanner planner(db);
     PipelineOptions options;
@@ -110,7 +111,7 @@ class RestoreFixture : public ::testing::Test {
     BackupJob job(db, service, environment, planner, options);
     JobRequest request;
     request.job_id = job_id;
-    request.job_backup_type = "FULL";
+    request.job_backup_type = job_backup_type;
     request.job_mode = backup_job_mode::MANUAL;
     request.send_message = [](bool, const std::string&) {};
     EXPECT_TRUE(job.run_backup_job(request)) << emulator->runs().dump();
