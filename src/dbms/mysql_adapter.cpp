@@ -260,7 +260,9 @@ BackupDecision MySql::get_name_and_type_for_backup(const std::string& database, 
     const DbmsRunSettings& run = settings_.run;
     std::optional<DateTime> at = parse_known_date_time(run.backup_at);
     if (!at) throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "BackupAt", run.backup_at));
-    const std::string inc_name = settings_.connection.connection_name + format_date_time(*at, "%Y%m%d%H%M") + "inc";
+    // To the second: two incremental runs in one minute must not give their archives one name, or
+    // the second would replace the first at the destination and break the chain.
+    const std::string inc_name = settings_.connection.connection_name + format_date_time(*at, "%Y%m%d%H%M%S") + "inc";
     const std::string full_name = get_backup_file_name(run.file_name_format, database, *at, full);
     auto changed = [&](std::string_view raise, const std::string& reason) {
       std::vector<std::pair<std::string, std::string>> data{{"DatabaseName", database}, {"CurrentBackupType", backup_type}};

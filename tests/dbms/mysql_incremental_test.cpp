@@ -64,7 +64,7 @@ class MysqlIncrementalTest : public ::testing::Test {
            {"JobId", kJob},
            {"BackupId", backup_id},
            {"JobBackupType", "INC"},
-           {"BackupAt", "2026-12-16 01:02:00"},
+           {"BackupAt", "2026-12-16 01:02:00"},  // names to the second
            {"FileNameFormat", ""}};
     r.update(extra);
     return r;
@@ -333,7 +333,7 @@ TEST_F(MysqlIncrementalTest, TheDecisionForTheNextBackupAndAPurgedLog) {
   full("shop", 1);
   d = decide();
   EXPECT_EQ(d.backup_type, "INC");
-  EXPECT_EQ(d.backup_name, "conn202612160102inc");
+  EXPECT_EQ(d.backup_name, "conn20261216010200inc");
   EXPECT_EQ(d.raise_type, "");
 
   server_->sql("ALTER TABLE shop.t ADD COLUMN c INT");

@@ -72,20 +72,22 @@ class RunJobEndToEnd : public ::testing::Test {
     db.save_job_credential(3, "main", get_dbms_type_by_name("mysql", "tcp/ip"));
   }
 
+  // schedule: the job's ScheduleInfo document; empty for a job that is not scheduled.
   void save_job(std::int64_t job_id, const std::string& name, const std::vector<std::string>& databases,
-                const std::string& scripts = "<JobScripts/>") {
-    const json job{{"JobId", job_id},
-                   {"JobName", name},
-                   {"JobInfo", job_info(databases, scripts)},
-                   {"JobVersion", 1},
-                   {"IsScheduled", false},
-                   {"JobCredentialsId", 3},
-                   {"Destinations", json::array({{{"DestinationId", 5},
-                                                  {"DestinationName", "local"},
-                                                  {"DestinationType", 1},
-                                                  {"DestinationSettings", "<S Path=\"" + destination + "\"/>"},
-                                                  {"AccessInfo", "{}"}}})},
-                   {"JobDestinations", json::array({{{"DestinationId", 5}, {"Ord", 1}}})}};
+                const std::string& scripts = "<JobScripts/>", const std::string& schedule = "") {
+    json job{{"JobId", job_id},
+             {"JobName", name},
+             {"JobInfo", job_info(databases, scripts)},
+             {"JobVersion", 1},
+             {"IsScheduled", !schedule.empty()},
+             {"JobCredentialsId", 3},
+             {"Destinations", json::array({{{"DestinationId", 5},
+                                            {"DestinationName", "local"},
+                                            {"DestinationType", 1},
+                                            {"DestinationSettings", "<S Path=\"" + destination + "\"/>"},
+                                            {"AccessInfo", "{}"}}})},
+             {"JobDestinations", json::array({{{"DestinationId", 5}, {"Ord", 1}}})}};
+    if (!schedule.empty()) job["ScheduleInfo"] = schedule;
     ASSERT_EQ(handle(*agent, t::SAVE_JOB, job), std::vector<json>{ServerMessage::success_answer()});
   }
 
@@ -215,6 +217,55 @@ TEST_F(RunJobEndToEnd, ARunCancelledFromTheServiceStopsAndEndsAsFailed) {
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_FALSE(runs[0].at("End").is_null()) << runs.dump();
   EXPECT_EQ(runs[0].at("End").at("IsSuccess"), false);
+}
+
+// A job with full and incremental schedules on a server that keeps a binary log in ROW format: the
+// service's run makes the full backup, the incremental runs (the program as its schedule starts
+// it) archive the new binary logs, and a restore the service orders of the last one brings back
+// exactly its data under a new name.
+TEST_F(RunJobEndToEnd, IncrementalRunsOfABinaryLoggingServerRestoreAsAChain) {
+  server->sql("SET GLOBAL binlog_format = 'ROW'");
+  save_job(7, "chained", {"shop"}, "<JobScripts/>",
+           "<?xml version=\"1.0\" encoding=\"utf-16\"?><Schedule Enabled=\"true\" StartAt=\"2099-01-01 00:00:00\">"
+           "<FullBackup Enabled=\"true\" Interval=\"1440\"/><IncrementalBackup Enabled=\"true\" Interval=\"60\"/></Schedule>");
+  ASSERT_EQ(handle(*agent, t::RUN_JOB, json{{"JobId", 7}}), std::vector<json>{ServerMessage::success_answer()});
+  for (const char* change : {"INSERT INTO items VALUES (3, 'marker-fig'); UPDATE items SET name = 'marker-pear2' WHERE id = 2;",
+                             "DELETE FROM items WHERE id = 1; INSERT INTO items VALUES (4, 'marker-kiwi');"}) {
+    server->sql(change, "shop");
+    // An incremental backup is named after its time, to the second: runs a second apart at least.
+    std::this_thread::sleep_for(1100ms);
+    std::string output;
+    ASSERT_EQ(testing::run_program({DORVEX_BINARY, "--run-job", "--job-id=7", "--backup-type=Inc"}, &output), 0)
+        << output << refused_calls();
+  }
+  const std::string expected = server->sql("SELECT id, name FROM items ORDER BY id", "shop");
+  server->sql("INSERT INTO shop.items VALUES (99, 'after the last backup')");
+
+  std::vector<std::int64_t> types;
+  std::int64_t last = 0;
+  for (const json& object : agent->emulator.objects()) {
+    types.push_back(object.at("ObjectType").get<std::int64_t>());
+    last = object.at("BackupObjectId").get<std::int64_t>();
+  }
+  ASSERT_EQ(types, (std::vector<std::int64_t>{1, 5, 5})) << agent->emulator.objects().dump();
+
+
+  const json restore{{"BackupObjectId", last},
+                     {"ObjectName", "shop_back"},
+                     {"JobCredentialsId", 3},
+                     {"ArchivesPassword", ""},
+                     {"DestinationInfo", {{"DestinationId", 5},
+                                          {"DestinationType", 1},
+                                          {"DestinationName", "local"},
+                                          {"DestinationSettings", "<S Path=\"" + destination + "\"/>"},
+                                          {"AccessInfo", "{}"}}}};
+  const std::vector<json> answers = handle(*agent, t::RESTORE_BACKUP, restore);
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers, std::vector<json>{ServerMessage::success_answer()});
+  EXPECT_EQ(server->sql("SELECT id, name FROM items ORDER BY id", "shop_back"), expected) << refused_calls();
+  const json ends = agent->emulator.calls("EndRestore");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].at("body").at("Status"), 6) << ends[0].dump();
 }
 
 }  // namespace
