@@ -15,6 +15,7 @@
 
 #include "dbms/dbms.h"
 #include "dbms/mysql_dump_options.h"
+#include "store/local_db.h"
 
 namespace {
 
@@ -39,13 +40,13 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   try {
     if (mode == "options" && argc == 4) {
-      for (const std::string& option : dorvex::mysqldump_job_options(dorvex::DbmsRecord(record(argv[2], argv[3]))))
+      for (const std::string& option : dorvex::mysqldump_job_options(dorvex::read_dbms_settings(record(argv[2], argv[3])).mysql))
         std::cout << option << '\n';
       return 0;
     }
     if (mode == "dump" && argc == 6) {
-      dorvex::DBMS dbms{dorvex::DbmsRecord(record(argv[2], argv[3]))};
-      const std::string path = dbms.backup({argv[4], "bench", ".sql", "FULL", false}, argv[5], BackupContext{local_db_instanse()});
+      dorvex::DBMS dbms{dorvex::read_dbms_settings(record(argv[2], argv[3]))};
+      const std::string path = dbms.backup({argv[4], "bench", ".sql", "FULL", false}, argv[5], dorvex::BackupContext{dorvex::local_db_instanse()});
       rusage children{};
       ::getrusage(RUSAGE_CHILDREN, &children);
       std::cout << path << "\nVmHWM:" << peak_resident_kib() << "\nlargest child (mysqldump or the dump filter): "

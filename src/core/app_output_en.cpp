@@ -290,6 +290,12 @@ constexpr MessageEntry kEntries[] = {
      "The database name \"{0}\" holds \"->\" or a blank, which mysqlbinlog's --rewrite-db cannot carry: the "
      "incremental backup cannot be restored under this name. "},
     {"MYSQL_DECODED_FILE_FAILED", "The decoded binary log file \"{0}\" could not be written: {1}. "},
+    {"MYSQL_BINLOG_ADJUSTED", "The binary log settings have adjusted correctly."},
+    {"MYSQL_NOT_RESTARTED", "MySQL server has not been restarted"},
+    {"MYSQL_BINLOG_STILL_OFF",
+     "MySQL server has been restarted, but its binary log is still not on in ROW format: check \"{0}\" and the "
+     "files it includes. "},
+    {"MYSQL_CONFIG_WRITE_FAILED", "The MySQL configuration file \"{0}\" could not be written: {1}. "},
     {"MYSQL_INC_BACKUP_NOT_A_FOLDER", "The incremental backup \"{0}\" is not a folder of binary logs. "},
 
     // --- destinations ---

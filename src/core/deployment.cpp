@@ -28,14 +28,14 @@ nlohmann::json deployment_settings() {
   return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 
-std::optional<std::string> deployment_text(const char* key) {
+}  // namespace
+
+std::optional<std::string> deployment_setting(const char* key) {
   auto settings = deployment_settings();
   auto it = settings.find(key);
   if (it == settings.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
   return it->get<std::string>();
 }
-
-}  // namespace
 
 std::string app_dir() {
   const char* env = std::getenv(std::string(APP_DIR_ENV).c_str());
@@ -59,10 +59,10 @@ std::string secret_key() {
   return key;
 }
 
-std::string service_domain() { return deployment_text("service_domain").value_or(std::string(DEFAULT_SERVICE_DOMAIN)); }
+std::string service_domain() { return deployment_setting("service_domain").value_or(std::string(DEFAULT_SERVICE_DOMAIN)); }
 
 std::optional<std::string> service_base_address() {
-  auto address = deployment_text("service_base_address");
+  auto address = deployment_setting("service_base_address");
   if (address && address->back() != '/') address->push_back('/');
   return address;
 }

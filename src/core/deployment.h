@@ -3,7 +3,8 @@
 // The application directory is "/opt/dorvex/" unless the environment variable DORVEX_APP_DIR names
 // another (tests and side-by-side installs use it). Inside it:
 //   secret.key       the 16-character key for stored secrets, written by the install step, mode 0600;
-//   deployment.json  optional {"service_domain": "...", "service_base_address": "http://host:port/"}.
+//   deployment.json  optional {"service_domain": "...", "service_base_address": "http://host:port/",
+//                    "mysql_service_command": "/path/program", "mysql_config_file": "/path/my.cnf"}.
 // Every call reads the current values; nothing is cached, so a changed file or variable is seen at once.
 #pragma once
 
@@ -35,5 +36,8 @@ std::string service_domain();
 // A full base address of the service (ending in "/") when deployment.json sets one; it replaces
 // the address built from the prefix and the domain.
 std::optional<std::string> service_base_address();
+
+// A text setting of deployment.json: nothing when the file, the key or its text is absent or empty.
+std::optional<std::string> deployment_setting(const char* key);
 
 }  // namespace dorvex

@@ -19,6 +19,10 @@
 #include "core/errors.h"
 #include "core/run_codes.h"
 #include "dbms/binlog_files.h"
+#include "dbms/mysql_binlog_config.h"
+#include "dbms/mysql_config_file.h"
+#include "native/mysql_service.h"
+#include "util/console_output.h"
 #include "core/unique_fd.h"
 #include "dbms/connection_xml.h"
 #include "dbms/client_command_check.h"
@@ -213,6 +217,26 @@ BinlogLocation MySql::get_binlog_location() {
     throw Error(app_output("MYSQL_BINLOG_INDEX_MISSING_REMOTE", *index));
   }
   return {*folder, *index};
+}
+
+void MySql::handle_user_enter(const std::string& answer, std::ostream& out) {
+  log_call(LogContract::Method, "MySql.handle_user_enter", [&] {
+    if (to_lower_ascii(trim_white_space(answer)) != "y") return;
+    const std::string config = mysql_config_file();
+    const std::string text = read_mysql_config_file(config);
+    const std::string edited = apply_bin_log_params(text, is_galera() ? MYSQL_BIN_LOG_PARAMS_ON_GALERA() : MYSQL_BIN_LOG_PARAMS());
+    std::error_code error;
+    if (edited != text || !std::filesystem::exists(config, error)) write_mysql_config_file(config, edited, config + ".old");
+    if (restart_mysql_service() != 0) {
+      print_color_text(app_output("MYSQL_NOT_RESTARTED"), ConsoleColor::RED, out);
+      return;
+    }
+    if (is_bin_log_enabled() && is_row_format_enabled()) {
+      print_color_text(app_output("MYSQL_BINLOG_ADJUSTED"), ConsoleColor::GREEN, out);
+    } else {
+      print_color_text(app_output("MYSQL_BINLOG_STILL_OFF", config), ConsoleColor::RED, out);
+    }
+  }, answer);
 }
 
 bool MySql::mysqlbinlog_is_support_parameter(const std::string& name) {

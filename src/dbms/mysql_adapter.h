@@ -14,6 +14,7 @@
 // switched off by the user's extra parameters, is at least not empty).
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,6 +66,12 @@ class MySql : public DbmsAdapter {
   // the logs from its folder). Throws Error with the message that names what is missing.
   BinlogLocation get_binlog_location();
   bool mysqlbinlog_is_support_parameter(const std::string& name);
+
+  // The binary log set-up after the user answered its prompt: only "y" (any case, blanks around
+  // ignored) goes on. Keeps the first copy of the configuration file (mysql_config_file() + ".old"),
+  // makes the binary log parameter set effective in it (the Galera set on a Galera node), restarts
+  // the MySQL service and prints the outcome on out. Throws Error when the file cannot be edited.
+  void handle_user_enter(const std::string& answer, std::ostream& out);
 
   // INC stays INC when the job's newest database result is a success for this database; else FULL.
   std::string get_current_backup_type(const std::string& database, const std::string& backup_type,

@@ -42,6 +42,9 @@ TEST(DeploymentTest, ServiceAddressSettings) {
   EXPECT_EQ(service_base_address(), "http://127.0.0.1:8080/");
   dir.write_file("deployment.json", "not json");
   EXPECT_EQ(service_domain(), "dorvexcloud.com");
+  dir.write_file("deployment.json", R"({"mysql_service_command": "/opt/x/mysqlctl", "mysql_config_file": ""})");
+  EXPECT_EQ(deployment_setting("mysql_service_command"), "/opt/x/mysqlctl");
+  EXPECT_EQ(deployment_setting("mysql_config_file"), std::nullopt);
 }
 
 }  // namespace
