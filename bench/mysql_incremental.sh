@@ -44,17 +44,17 @@ until mysqladmin --no-defaults --socket="$work/s.sock" -uroot ping >/dev/null 2>
 done
 root_sql() { env -u MYSQL_PWD mysql --no-defaults --socket="$work/s.sock" -uroot --batch --skip-column-names -e "$1"; }
 root_sql "CREATE USER 'bench'@'%' IDENTIFIED BY '$MYSQL_PWD'; GRANT ALL ON *.* TO 'bench'@'%'; FLUSH BINARY LOGS;
-          CREATE DATABASE benchdb; CREATE TABLE benchdb.t (id INT AUTO_INCREMENT PRIMARY KEY, b BLOB);"
+          CREATE DATABASE benchdb; CREATE TABLE benchdb.t (id INT AUTO_INCREMENT PRIMARY KEY, b VARCHAR(128));"
 start=$(tail -n 1 "$work/data/binlog.index")
 
-# New binary logs: rows of random 64 KiB values until the logs after the start reach the size.
+# New binary logs: rows of random hex text (about 2.5 MiB a statement) until the logs after the
+# start reach the size.
 echo "Writing ${size_mib} MiB of binary logs..."
 while :; do
   total=$(sed -n '/'"$(basename "$start")"'$/,$p' "$work/data/binlog.index" | tail -n +2 |
           while read -r f; do stat -c %s "$f"; done | awk '{ s += $1 } END { print s + 0 }')
   [ "$total" -ge $((size_mib * 1024 * 1024)) ] && break
-  root_sql "INSERT INTO benchdb.t (b) SELECT RANDOM_BYTES(1024) FROM seq_1_to_64 a, seq_1_to_1 b;" >/dev/null 2>&1 ||
-    root_sql "INSERT INTO benchdb.t (b) VALUES (REPEAT(MD5(RAND()), 2048)), (REPEAT(MD5(RAND()), 2048));"
+  root_sql "INSERT INTO benchdb.t (b) SELECT SHA2(CONCAT(RAND(), seq), 512) FROM seq_1_to_20000;"
 done
 root_sql "FLUSH BINARY LOGS;"
 logs=$(sed -n '/'"$(basename "$start")"'$/,$p' "$work/data/binlog.index" | tail -n +2 | head -n -1)

@@ -2,12 +2,16 @@
 
 #include <cctype>
 #include <charconv>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "config/agent_settings.h"
 #include "config/util_paths.h"
 #include "connections/connection.h"
+#include "dbms/dbms.h"
+#include "dbms/mysql_adapter.h"
+#include "native/mysql_service.h"
 #include "console/agent_settings_update.h"
 #include "console/app_registration.h"
 #include "console/registered_agent.h"
@@ -373,7 +377,34 @@ void ConsoleHandler::stop_service(const ConsoleParams&) {
     print_color_text(app_output("SERVICE_STOPPED"));
   });
 }
-void ConsoleHandler::configure_mysql(const ConsoleParams&) { not_available("--configure-mysql"); }
+void ConsoleHandler::configure_mysql(const ConsoleParams& params) {
+  log_call(kMethod, "ConsoleHandler.configure_mysql", [&] {
+    LocalDB db;
+    const Row agent = require_registered_agent(db);
+    const std::string id_text = param_value(params, "connection-id").value_or("");
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+    std::optional<Row> record;
+    if (error == std::errc() && end == id_text.data() + id_text.size()) record = db.get_connection_by_id(id);
+    if (!record) {
+      print_color_text(app_output("CONFIGURE_MYSQL_CONNECTION_NOT_FOUND", id_text), ConsoleColor::RED, out_);
+      return;
+    }
+    std::unique_ptr<DbmsAdapter> adapter =
+        DBMS(read_dbms_settings(Connection::get_connection_params_to_test(*record, agent))).get_db_server_class_instance();
+    auto* mysql = dynamic_cast<MySql*>(adapter.get());
+    if (!mysql) throw Error(app_output("DBMS_OPERATION_NOT_SUPPORTED", adapter->class_name(), "--configure-mysql"));
+    if (mysql->is_bin_log_enabled()) {
+      if (mysql->is_row_format_enabled()) print_color_text(app_output("MYSQL_BINLOG_ADJUSTED"), ConsoleColor::GREEN, out_);
+      else print_color_text(app_output("WRONG_BIN_LOG_PARAMS"), ConsoleColor::RED, out_);
+      return;
+    }
+    print_color_text(app_output("ACTIVATE_BIN_LOGS", mysql_config_file()), ConsoleColor::NONE, out_);
+    std::string answer;
+    std::getline(std::cin, answer);
+    mysql->handle_user_enter(answer, out_);
+  });
+}
 void ConsoleHandler::run_interactive_menu(const ConsoleParams&) { not_available("--menu"); }
 
 }  // namespace dorvex

@@ -296,6 +296,16 @@ constexpr MessageEntry kEntries[] = {
      "MySQL server has been restarted, but its binary log is still not on in ROW format: check \"{0}\" and the "
      "files it includes. "},
     {"MYSQL_CONFIG_WRITE_FAILED", "The MySQL configuration file \"{0}\" could not be written: {1}. "},
+    {"CONFIGURE_MYSQL_CONNECTION_NOT_FOUND", "The connection with id={0} is not found. "},
+    {"WRONG_BIN_LOG_PARAMS",
+     "The binary log is on, but not in ROW format. Please set these parameters in the [mysqld] section of "
+     "/etc/mysql/my.cnf and restart MySQL:\nserver-id = 1\nlog_bin = /var/log/mysql/mysql-bin.log\n"
+     "max_binlog_size = 100M\nbinlog_format=ROW"},
+    {"ACTIVATE_BIN_LOGS",
+     "The binary log of this MySQL server is off. These lines will be appended to {0} under \"[mysqld]\" "
+     "(lines that set them to other values are commented out):\nserver-id = 1\nbinlog-format = ROW\n"
+     "log-bin = /var/log/mysql/mysql-bin.log\nA copy of the file is kept as {0}.old, and MySQL will be restarted.\n"
+     "Do you want to continue? [Y/n] "},
     {"MYSQL_INC_BACKUP_NOT_A_FOLDER", "The incremental backup \"{0}\" is not a folder of binary logs. "},
 
     // --- destinations ---
