@@ -54,7 +54,7 @@ while :; do
   total=$(sed -n '/'"$(basename "$start")"'$/,$p' "$work/data/binlog.index" | tail -n +2 |
           while read -r f; do stat -c %s "$f"; done | awk '{ s += $1 } END { print s + 0 }')
   [ "$total" -ge $((size_mib * 1024 * 1024)) ] && break
-  root_sql "INSERT INTO benchdb.t (b) SELECT SHA2(CONCAT(RAND(), seq), 512) FROM seq_1_to_20000;"
+  root_sql "INSERT INTO benchdb.t (b) SELECT SHA2(CONCAT(RAND(), seq), 512) FROM benchdb.seq_1_to_20000;"
 done
 root_sql "FLUSH BINARY LOGS;"
 logs=$(sed -n '/'"$(basename "$start")"'$/,$p' "$work/data/binlog.index" | tail -n +2 | head -n -1)

@@ -75,19 +75,19 @@ class RunJobEndToEnd : public ::testing::Test {
   // schedule: the job's ScheduleInfo document; empty for a job that is not scheduled.
   void save_job(std::int64_t job_id, const std::string& name, const std::vector<std::string>& databases,
                 const std::string& scripts = "<JobScripts/>", const std::string& schedule = "") {
-    json job{{"JobId", job_id},
-             {"JobName", name},
-             {"JobInfo", job_info(databases, scripts)},
-             {"JobVersion", 1},
-             {"IsScheduled", !schedule.empty()},
-             {"JobCredentialsId", 3},
-             {"Destinations", json::array({{{"DestinationId", 5},
-                                            {"DestinationName", "local"},
-                                            {"DestinationType", 1},
-                                            {"DestinationSettings", "<S Path=\"" + destination + "\"/>"},
-                                            {"AccessInfo", "{}"}}})},
-             {"JobDestinations", json::array({{{"DestinationId", 5}, {"Ord", 1}}})}};
-    if (!schedule.empty()) job["ScheduleInfo"] = schedule;
+    const json job{{"JobId", job_id},
+                   {"JobName", name},
+                   {"JobInfo", job_info(databases, scripts)},
+                   {"JobVersion", 1},
+                   {"IsScheduled", !schedule.empty()},
+                   {"ScheduleInfo", schedule.empty() ? json(nullptr) : json(schedule)},
+                   {"JobCredentialsId", 3},
+                   {"Destinations", json::array({{{"DestinationId", 5},
+                                                  {"DestinationName", "local"},
+                                                  {"DestinationType", 1},
+                                                  {"DestinationSettings", "<S Path=\"" + destination + "\"/>"},
+                                                  {"AccessInfo", "{}"}}})},
+                   {"JobDestinations", json::array({{{"DestinationId", 5}, {"Ord", 1}}})}};
     ASSERT_EQ(handle(*agent, t::SAVE_JOB, job), std::vector<json>{ServerMessage::success_answer()});
   }
 
