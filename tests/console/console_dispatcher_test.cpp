@@ -78,7 +78,6 @@ TEST_F(ConsoleDispatcherTest, CommandsNotServedYetExitNonZero) {
   const std::vector<std::string> runs[] = {{"-ul"},
                                            {"-up"},
                                            {"-ud"},
-                                           {"-cm", "-ci", "1"},
                                            {"-rjc"},
                                            {"-rss", "-sn", "health-check"},
                                            {"-m"}};
@@ -89,6 +88,11 @@ TEST_F(ConsoleDispatcherTest, CommandsNotServedYetExitNonZero) {
     EXPECT_NE(out_.str().find("is not available yet"), std::string::npos) << out_.str();
     EXPECT_EQ(out_.str().rfind("\x1b[0;31mHandling a console command has failed. ", 0), 0u) << out_.str();
   }
+  // The binary log set-up is served (tests/dbms): without a registered agent it says so.
+  out_.str("");
+  run({"-cm", "-ci", "1"});
+  EXPECT_EQ(out_.str().find("is not available yet"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("Handling a console command has failed. "), std::string::npos) << out_.str();
 }
 
 TEST_F(ConsoleDispatcherTest, VersionOfTheProgramOrOfTheRegisteredAgent) {
