@@ -73,6 +73,28 @@ void DatabaseBackups::apply_decision(const RunDatabaseBackup& entry) {
   }
 }
 
+void DatabaseBackups::check_mysql_schemas(std::vector<RunDatabaseBackup>& entries) {
+  if (!is_mysql_kind(run_.settings().server_type)) return;
+  // A schema changed since the chain's full dump (after the run was planned) makes the entry a
+  // full one. Asked for every entry before any backup, so that those full dumps run after the
+  // incremental ones: a full dump made first would move the chain's recorded binary log on, and
+  // the shared copy of the others would miss the logs before it.
+  for (RunDatabaseBackup& entry : entries) {
+    if (entry.current_backup_type != INC_BACKUP_CONST) continue;
+    try {
+      const SchemaCheck check =
+          dbms().check_if_mysql_schema_has_changed(dump_entry(entry), run_.settings().path_to_backup, run_.db);
+      if (!check.is_schema_changed) continue;
+      entry.backup_name = check.backup_name;
+      entry.current_backup_type = check.backup_type;
+      entry.backup_extension = ".sql";
+      run_.state().backup_type = check.backup_type;
+    } catch (const std::exception& error) {
+      schema_check_errors_[entry.database_name] = error.what();
+    }
+  }
+}
+
 void DatabaseBackups::run(std::vector<ObjectResult>& results) {
   RunState& state = run_.state();
   const RunSettings& settings = run_.settings();
@@ -85,6 +107,7 @@ void DatabaseBackups::run(std::vector<ObjectResult>& results) {
     state.backup_type = entry.current_backup_type;
     state.backup_type_for_trigger = entry.current_backup_type;
   }
+  check_mysql_schemas(entries);
   // Incremental entries first: the first of them makes the binary-log copy the others share.
   std::stable_sort(entries.begin(), entries.end(), [](const RunDatabaseBackup& a, const RunDatabaseBackup& b) {
     return a.current_backup_type == INC_BACKUP_CONST && b.current_backup_type != INC_BACKUP_CONST;
@@ -134,47 +157,33 @@ void DatabaseBackups::backup_database(const RunDatabaseBackup& entry, std::size_
     }
   }
 
-  bool mysql_incremental = entry.current_backup_type == INC_BACKUP_CONST && is_mysql_kind(server_type);
+  const bool mysql_incremental = entry.current_backup_type == INC_BACKUP_CONST && is_mysql_kind(server_type);
   const bool is_double = mysql_incremental && first_incremental_files_.has_value();
   result.is_not_double_backup = !is_double;
 
+  if (auto failed = schema_check_errors_.find(database); failed != schema_check_errors_.end())
+    throw Error(failed->second);
   std::string dump_path;
-  RunDatabaseBackup made = entry;
   if (!is_double) {
     if (entry.should_get_dump_checksum) {
       const std::int64_t job_id = run_.job.job_id();
       const std::string checksum = dbms().calculate_and_return_checksum_for_file(database, std::to_string(job_id), temp);
       run_.db.save_checksum_for_dump_file(checksum, database, job_id);
     }
-    if (mysql_incremental) {
-      // A schema changed since the chain's full dump makes this a full dump. Asked before the
-      // binary logs are copied: a copy made and then dropped would have moved the chain on, and
-      // the other databases sharing it would lose those logs.
-      const SchemaCheck check = dbms().check_if_mysql_schema_has_changed(dump_entry(entry), temp, run_.db);
-      if (check.is_schema_changed) {
-        made.backup_name = check.backup_name;
-        made.current_backup_type = check.backup_type;
-        made.backup_extension = ".sql";
-        mysql_incremental = false;
-        state.backup_type = check.backup_type;
-        result.backup_type = check.backup_type;
-        result.object_type = backup_type_code(check.backup_type);
-      }
-    }
-    dump_path = make_dump(made);
+    dump_path = make_dump(entry);
     const std::int64_t size = size_on_disk(dump_path);
     totals.add_size(size);
     run_.db.update_backup_size(backup_id, totals.general_size);
     result.size = size;
   }
   // A shared incremental backup names the size of the last dump made.
-  log.backup_complete_log(state, database, made.backup_name + made.backup_extension,
+  log.backup_complete_log(state, database, entry.backup_name + entry.backup_extension,
                           totals.size);
 
   if (is_double) {
     result.backup_files = *first_incremental_files_;
   } else {
-    result.backup_files = compress_backup(made.backup_name, index, dump_path, mysql_incremental);
+    result.backup_files = compress_backup(entry.backup_name, index, dump_path, mysql_incremental);
     result.archive_size = totals.archive_size;
   }
   result.set_success(true);

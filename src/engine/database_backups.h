@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@ class DatabaseBackups {
 
  private:
   void apply_decision(const RunDatabaseBackup& entry);
+  void check_mysql_schemas(std::vector<RunDatabaseBackup>& entries);
   void backup_database(const RunDatabaseBackup& entry, std::size_t index, ObjectResult& result);
   std::string make_dump(const RunDatabaseBackup& entry);
   static DatabaseEntry dump_entry(const RunDatabaseBackup& entry);
@@ -44,6 +46,8 @@ class DatabaseBackups {
   std::optional<std::vector<std::string>> server_databases_;
   // The file entries of the run's first incremental MySQL backup, which later ones share.
   std::optional<std::vector<BackupFile>> first_incremental_files_;
+  // The failure of the schema check of a database's incremental entry, raised as its backup's.
+  std::map<std::string, std::string> schema_check_errors_;
 };
 
 }  // namespace dorvex

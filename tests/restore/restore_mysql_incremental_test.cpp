@@ -34,7 +34,12 @@ class MySqlIncrementalRestore : public testing::RestoreFixture {
                 "CREATE TABLE other.items (id INT PRIMARY KEY, name VARCHAR(40));"
                 "INSERT INTO shop.items VALUES (1, 'apple'), (2, 'pear'), (3, 'plum');");
     add_connection(kCredential, "mysql", server->port(), MariaDbServer::kUser, MariaDbServer::kPassword);
-    add_job(7, kCredential, {"shop"}, "IsCompressionEnabled=\"true\" Password=\"\" EncryptionMethod=\"\"");
+    add_incremental_job({"shop"});
+  }
+
+  // Job 7 of the databases, with incremental backups scheduled.
+  void add_incremental_job(const std::vector<std::string>& databases) {
+    add_job(7, kCredential, databases, "IsCompressionEnabled=\"true\" Password=\"\" EncryptionMethod=\"\"");
     db.execute("UPDATE Job SET IsScheduled = 1, ScheduleInfo = '<Schedule><IncrementalBackup Enabled=\"true\"/></Schedule>' "
                "WHERE JobId = 7");
   }
@@ -99,6 +104,32 @@ TEST_F(MySqlIncrementalRestore, AFullAndThreeIncrementalRunsRestoreTheLastState)
   // A table created since the chain's full dump changes the schema: the next run is a full one.
   server->sql("CREATE TABLE added (k INT PRIMARY KEY); INSERT INTO added VALUES (1);", "shop");
   EXPECT_EQ(kFull, run("INC").at("ObjectType"));
+}
+
+// Two databases share one copy of the binary logs per run. When one of them turns full because its
+// schema changed after the run was planned (here by the job's script before the backup), the
+// other's incremental backup still holds every change since its last backup.
+TEST_F(MySqlIncrementalRestore, ASchemaChangeOfOneDatabaseLosesNothingOfTheOther) {
+  server->sql("CREATE DATABASE aaa; CREATE TABLE aaa.t (id INT PRIMARY KEY);");
+  add_incremental_job({"aaa", "shop"});
+  const std::string script =
+      "<JobScripts><ScriptsBefore><Entry Timeout=\"00:02:00\"><CommandScript ScriptType=\"Bash\"><Lines><Line>"
+      "mysql --no-defaults --socket=" + server->data_dir() + "/../s.sock -uroot -e "
+      "\"CREATE TABLE aaa.t_$(date +%s%N) (id INT)\"</Line></Lines></CommandScript></Entry></ScriptsBefore></JobScripts>";
+  db.execute("UPDATE Job SET JobInfo = REPLACE(JobInfo, '<JobScripts/>', ?) WHERE JobId = 7", {script});
+  run_job(7, "FULL");
+  server->sql("INSERT INTO shop.items VALUES (4, 'fig')");
+  std::int64_t shop_inc = 0;
+  for (const json& object : objects_of_run(run_job(7, "INC"))) {
+    const std::string name = object.at("ObjectName");
+    EXPECT_EQ(name == "aaa" ? kFull : kIncremental, object.at("ObjectType")) << object.dump();
+    if (name == "shop") shop_inc = object.at("BackupObjectId").get<std::int64_t>();
+  }
+  ASSERT_NE(0, shop_inc);
+  const std::string expected = state("shop");
+  ASSERT_NE(std::string::npos, expected.find("fig"));
+  ASSERT_EQ("", restore(restore_message(shop_inc, "shop_back", kCredential)));
+  EXPECT_EQ(expected, state("shop_back"));
 }
 
 }  // namespace
