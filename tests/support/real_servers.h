@@ -101,6 +101,8 @@ class SshServer {
   std::string rsa_host_key_file() const { return dir_ + "/host_rsa_key.pub"; }
   // Adds one OpenSSH public key line to the user's authorized keys.
   void authorize_key(const std::string& public_key_line) const;
+  // Kills every session process now (their connections drop), not the listener.
+  void drop_sessions() const;
 
  private:
   void start();
