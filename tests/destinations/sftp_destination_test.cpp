@@ -16,10 +16,10 @@
 #include "destinations/ftp/ftp_kind.h"
 #include "destinations/ftp/sftp_destination.h"
 #include "destinations/local_transfer.h"
+#include "support/ftp_kind_record.h"
 #include "support/real_servers.h"
 #include "support/ssh_keys.h"
 #include "support/temp_app_dir.h"
-#include "util/base64.h"
 
 namespace dorvex {
 namespace {
@@ -31,48 +31,8 @@ using testing::read_text;
 using testing::SshServer;
 using testing::write_text;
 
-std::string xml_attribute(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// The access and settings documents of an FTP-kind destination, as the service writes them.
-struct FtpRecord {
-  std::string protocol = "sftp";
-  std::string ssl_mode;  // "" = no attribute
-  int port = 22;
-  std::string user = "u";
-  std::string password;
-  std::string method;  // "" = no attribute
-  std::string key_text;
-  bool verify_fingerprint = false;
-  std::string fingerprint_bytes;
-  std::string path;
-
-  json record() const {
-    std::string settings = "<FtpDestinationSettings HostName=\"127.0.0.1\" Protocol=\"" + protocol + "\" Port=\"" +
-                           std::to_string(port) + "\"";
-    if (!ssl_mode.empty()) settings += " SslMode=\"" + ssl_mode + "\"";
-    settings += "><FtpSettings VerifyServerFingerprint=\"" + std::string(verify_fingerprint ? "True" : "false") +
-                "\" ServerFingerprint=\"" + base64_encode(fingerprint_bytes) + "\"/></FtpDestinationSettings>";
-    std::string access = "<AccessInfo UserName=\"" + xml_attribute(user) + "\" Password=\"" +
-                         xml_attribute(password) + "\" SshPrivateKey=\"" +
-                         base64_encode(key_text) + "\"";
-    if (!method.empty()) access += " SFtpAuthenticationMethod=\"" + method + "\"";
-    access += "/>";
-    return {{"DestinationId", 9},      {"DestinationType", 2},        {"DestinationName", "remote"},
-            {"DestinationPath", path}, {"DestinationSettings", settings}, {"AccessInfo", access}};
-  }
-
+// A record of the FTP kind, and the adapter the agent builds from it.
+struct FtpRecord : testing::FtpKindRecord {
   std::unique_ptr<DestinationAdapter> adapter() const { return Destination().get_destination_instance(record()); }
 };
 
@@ -174,13 +134,6 @@ class SftpDestinationTest : public ::testing::Test {
     for (auto& c : data) c = static_cast<char>(gen());
     write_text(local() + name, data);
     return data;
-  }
-  // The server's RSA host key fingerprint as ssh-keygen prints it, without "MD5:".
-  static std::string fingerprint_by_ssh_keygen() {
-    std::string out;
-    EXPECT_EQ(testing::run_program({"ssh-keygen", "-l", "-E", "md5", "-f", ssh_server->rsa_host_key_file()}, &out), 0);
-    std::size_t start = out.find("MD5:") + 4;
-    return out.substr(start, out.find(' ', start) - start);
   }
   static std::string fingerprint_bytes(const std::string& colon_hex) {
     std::string bytes;
@@ -298,7 +251,7 @@ TEST_F(SftpDestinationTest, KeyLoginsUseThePasswordAsPassphraseAndNeverAsPasswor
 }
 
 TEST_F(SftpDestinationTest, APinnedFingerprintIsCheckedBeforeTheLoginAndTheTestAnswersIt) {
-  const std::string expected = fingerprint_by_ssh_keygen();
+  const std::string expected = ssh_server->rsa_host_key_md5();
   ASSERT_EQ(expected.size(), 16u * 3 - 1) << expected;
   std::string other = fingerprint_bytes(expected);
   other[0] = static_cast<char>(other[0] ^ 1);
