@@ -9,6 +9,7 @@
 #include "destinations/destination_kinds.h"
 #include "destinations/destination_settings_record.h"
 #include "destinations/folder_destination.h"
+#include "destinations/ftp/ftp_kind.h"
 #include "destinations/pending_destination.h"
 #include "log/log.h"
 #include "store/local_db.h"
@@ -69,7 +70,7 @@ DestinationFactory Destination::get_destination_class(std::int64_t kind) const {
   using K = DestinationKind;
   switch (static_cast<K>(kind)) {
     case K::FOLDER: return &make_folder;
-    case K::FTP: return &make_pending<K::FTP>;
+    case K::FTP: return &make_ftp_kind_destination;
     case K::AMAZON: return &make_pending<K::AMAZON>;
     case K::DROPBOX: return &make_pending<K::DROPBOX>;
     case K::GOOGLE: return &make_pending<K::GOOGLE>;

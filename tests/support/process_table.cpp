@@ -1,5 +1,7 @@
 #include "support/process_table.h"
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +29,11 @@ std::vector<pid_t> children_of(pid_t parent, bool include_zombies) {
     found.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return found;
+}
+
+void kill_process_tree(pid_t pid) {
+  for (pid_t child : children_of(pid, false)) kill_process_tree(child);
+  ::kill(pid, SIGKILL);
 }
 
 }  // namespace dorvex::testing
