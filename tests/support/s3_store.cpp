@@ -19,9 +19,9 @@ namespace dorvex::testing {
 
 namespace {
 
-const std::string kSupportDir = DORVEX_TEST_SUPPORT_DIR;
-const std::string kS3rver = kSupportDir + "/../peers/node_modules/s3rver/bin/s3rver.js";
-const std::string kProxy = kSupportDir + "/s3/verifying_proxy.py";
+const std::string kTestsDir = DORVEX_TESTS_DIR;
+const std::string kS3rver = kTestsDir + "/peers/node_modules/s3rver/bin/s3rver.js";
+const std::string kProxy = kTestsDir + "/support/s3/verifying_proxy.py";
 constexpr const char* kPython = "/usr/bin/python3";
 
 // One HTTP/1.0 exchange with the proxy's control interface; the reply's body.
@@ -74,8 +74,8 @@ S3Store::S3Store() {
   std::filesystem::create_directory(data_dir_);
   store_port_ = free_loopback_port();
   proxy_port_ = free_loopback_port();
-  std::vector<std::string> argv = {"node", kS3rver, "-d", data_dir_, "-a", "127.0.0.1", "-p", std::to_string(store_port_),
-                                   "--silent"};
+  // s3rver makes its continuation tokens with DES, which OpenSSL 3 keeps in its legacy provider.
+  std::vector<std::string> argv = {"node", "--openssl-legacy-provider", kS3rver, "-d", data_dir_, "-a", "127.0.0.1", "-p", std::to_string(store_port_), "--silent"};
   for (const auto& bucket : S3_TEST_BUCKETS) {
     argv.push_back("--configure-bucket");
     argv.push_back(bucket);
@@ -99,7 +99,7 @@ S3Store::~S3Store() {
   stop_process(proxy_pid_);
   stop_process(store_pid_);
   std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  if (!std::getenv("KEEP_S3")) std::filesystem::remove_all(dir_, ignored);
 }
 
 std::string S3Store::endpoint() const { return "http://127.0.0.1:" + std::to_string(proxy_port_); }

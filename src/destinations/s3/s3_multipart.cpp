@@ -150,9 +150,10 @@ std::vector<std::string> send_parts(S3Client& client, const std::string& key, co
     }
   };
 
-  while (finished < count && !failure) {
+  // After a failure the parts on the wire are let finish, so that none lands after the abort.
+  while ((finished < count && !failure) || transfers.size() > 0) {
     const SteadyTime now = std::chrono::steady_clock::now();
-    for (auto it = waiting.begin(); it != waiting.end() && transfers.size() < in_flight;) {
+    for (auto it = waiting.begin(); !failure && it != waiting.end() && transfers.size() < in_flight;) {
       if (it->not_before > now) {
         ++it;
         continue;

@@ -18,7 +18,6 @@ Control requests (unsigned) under /__verifier__/:
                500 InternalError, before s3rver sees them.
 Usage: verifying_proxy.py LISTEN_PORT UPSTREAM_PORT DATA_DIR ACCESS_KEY SECRET_KEY
 """
-import glob
 import http.client
 import json
 import os
@@ -46,7 +45,15 @@ def error_xml(code, message):
 
 
 def upload_dirs(bucket):
-    return glob.glob(os.path.join(DATA_DIR, glob.escape(bucket), "*_uploads", "*"))
+    # s3rver keeps them in <data>/<bucket>/._S3rver_uploads/<id> (a hidden folder).
+    root = os.path.join(DATA_DIR, bucket)
+    if "/" in bucket or not os.path.isdir(root):
+        return []
+    found = []
+    for holder in os.listdir(root):
+        if holder.endswith("_uploads") and os.path.isdir(os.path.join(root, holder)):
+            found.extend(os.path.join(root, holder, upload) for upload in os.listdir(os.path.join(root, holder)))
+    return found
 
 
 class Handler(BaseHTTPRequestHandler):
