@@ -42,7 +42,7 @@ TEST(S3Signing, MatchesBotocoreOnATableOfRequests) {
   const std::vector<SigningCase> cases = {
       {"documented example", "GET", "examplebucket.s3.amazonaws.com", "/test.txt", {}, {{"Range", "bytes=0-9"}}, ""},
       {"reserved characters in the query", "GET", "127.0.0.1:4569", "/bucket/",
-       {{"list-type", "2"}, {"max-keys", "128"}, {"continuation-token", "a+b/c=d&e f~%2F*"}, {"prefix", "ü/x y"}}},
+       {{"list-type", "2"}, {"max-keys", "128"}, {"continuation-token", "a+b/c=d&e f~%2F*"}, {"prefix", "ü/x y"}}, {}, ""},
       {"key with spaces, plus, percent and non-ASCII letters", "PUT", "127.0.0.1:4569",
        "/bucket/back ups/Ünïcode dump+1%.zip", {}, {{"Content-MD5", md5}}, "", true},
       {"dots kept in the path", "GET", "s3.eu-west-1.amazonaws.com", "/bucket/a/../b/./c..d", {}, {}, "", false,

@@ -109,9 +109,11 @@ S3Reply S3Client::send(S3Request request, const std::string& key) {
 void S3Client::put_object(const std::string& key, const std::string& local_path, const S3TransferSettings& transfer) {
   UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat info {};
-  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", "read", local_path,
-                           file.valid() && errno == 0 ? "not a regular file" : std::strerror(errno)));
+  if (!file.valid() || ::fstat(file.get(), &info) != 0) {
+    throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", "read", local_path, std::strerror(errno)));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", "read", local_path, "not a regular file"));
   }
   const std::int64_t size = info.st_size;
   if (size > transfer.multipart_threshold) {
