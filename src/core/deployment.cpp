@@ -67,4 +67,14 @@ std::optional<std::string> service_base_address() {
   return address;
 }
 
+std::string amazon_s3_endpoint() {
+  return deployment_text("amazon_s3_endpoint").value_or(std::string(DEFAULT_AMAZON_S3_ENDPOINT));
+}
+
+std::string backblaze_api_host() {
+  std::string host = deployment_text("backblaze_api_host").value_or(std::string(DEFAULT_BACKBLAZE_API_HOST));
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  return host;
+}
+
 }  // namespace dorvex

@@ -3,7 +3,8 @@
 // The application directory is "/opt/dorvex/" unless the environment variable DORVEX_APP_DIR names
 // another (tests and side-by-side installs use it). Inside it:
 //   secret.key       the 16-character key for stored secrets, written by the install step, mode 0600;
-//   deployment.json  optional {"service_domain": "...", "service_base_address": "http://host:port/"}.
+//   deployment.json  optional {"service_domain": "...", "service_base_address": "http://host:port/",
+//                    "amazon_s3_endpoint": "https://...", "backblaze_api_host": "https://..."}.
 // Every call reads the current values; nothing is cached, so a changed file or variable is seen at once.
 #pragma once
 
@@ -18,6 +19,8 @@ inline constexpr std::string_view SECRET_KEY_FILE_NAME = "secret.key";
 inline constexpr std::string_view DEPLOYMENT_FILE_NAME = "deployment.json";
 inline constexpr std::string_view DEFAULT_SERVICE_DOMAIN = "dorvexcloud.com";
 inline constexpr std::size_t SECRET_KEY_LENGTH = 16;
+inline constexpr std::string_view DEFAULT_AMAZON_S3_ENDPOINT = "https://s3.amazonaws.com";
+inline constexpr std::string_view DEFAULT_BACKBLAZE_API_HOST = "https://api.backblazeb2.com";
 
 // The application directory, always ending in exactly one "/".
 std::string app_dir();
@@ -35,5 +38,13 @@ std::string service_domain();
 // A full base address of the service (ending in "/") when deployment.json sets one; it replaces
 // the address built from the prefix and the domain.
 std::optional<std::string> service_base_address();
+
+// The endpoint of Amazon S3 destinations (DEFAULT_AMAZON_S3_ENDPOINT unless deployment.json
+// says otherwise, for a local stand-in).
+std::string amazon_s3_endpoint();
+
+// The Backblaze B2 API host that S3 endpoints are asked from, without a trailing "/"
+// (DEFAULT_BACKBLAZE_API_HOST unless deployment.json says otherwise).
+std::string backblaze_api_host();
 
 }  // namespace dorvex

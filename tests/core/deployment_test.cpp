@@ -44,5 +44,15 @@ TEST(DeploymentTest, ServiceAddressSettings) {
   EXPECT_EQ(service_domain(), "dorvexcloud.com");
 }
 
+TEST(DeploymentTest, StorageHostSettings) {
+  testing::TempAppDir dir;
+  EXPECT_EQ(amazon_s3_endpoint(), "https://s3.amazonaws.com");
+  EXPECT_EQ(backblaze_api_host(), "https://api.backblazeb2.com");
+  dir.write_file("deployment.json",
+                 R"({"amazon_s3_endpoint": "http://127.0.0.1:4569", "backblaze_api_host": "http://127.0.0.1:8181//"})");
+  EXPECT_EQ(amazon_s3_endpoint(), "http://127.0.0.1:4569");
+  EXPECT_EQ(backblaze_api_host(), "http://127.0.0.1:8181");
+}
+
 }  // namespace
 }  // namespace dorvex
