@@ -289,6 +289,9 @@ constexpr MessageEntry kEntries[] = {
     {"S3_SIZE_MISMATCH", "The S3 object \"{0}\" holds {1} bytes after the upload instead of {2}. "},
     {"BACKBLAZE_ENDPOINT_FAILED", "Failed to get S3 endpoint from Backblaze: {0}"},
     {"FTPS_TRUST_FILE_REFUSED", "The trusted certificate file \"{0}\" is not used: {1}. "},
+    {"AZURE_UPLOAD_FAILED", "Failed to upload a resource to Azure Blob destination. {0}"},
+    {"AZURE_OPERATION_FAILED", "Azure Blob storage {0} failed to {1} \"{2}\": {3}. "},
+    {"AZURE_BAD_ACCOUNT_NAME", "The Azure Blob account name \"{0}\" is not 3 to 24 lower-case letters and digits. "},
 
     // --- jobs ---
     {"FAILED_SET_JOB_SETTINGS", "Failed to set job settings. \"{0}\". "},

@@ -77,4 +77,16 @@ std::string backblaze_api_host() {
   return host;
 }
 
+std::optional<std::string> azure_blob_endpoint(std::string_view account) {
+  auto endpoint = deployment_text("azure_blob_endpoint");
+  if (!endpoint) return std::nullopt;
+  static constexpr std::string_view kPlaceholder = "{account}";
+  for (std::size_t at = endpoint->find(kPlaceholder); at != std::string::npos;
+       at = endpoint->find(kPlaceholder, at + account.size())) {
+    endpoint->replace(at, kPlaceholder.size(), account);
+  }
+  if (endpoint->back() != '/') endpoint->push_back('/');
+  return endpoint;
+}
+
 }  // namespace dorvex

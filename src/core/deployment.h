@@ -4,7 +4,8 @@
 // another (tests and side-by-side installs use it). Inside it:
 //   secret.key       the 16-character key for stored secrets, written by the install step, mode 0600;
 //   deployment.json  optional {"service_domain": "...", "service_base_address": "http://host:port/",
-//                    "amazon_s3_endpoint": "https://...", "backblaze_api_host": "https://..."}.
+//                    "amazon_s3_endpoint": "https://...", "backblaze_api_host": "https://...",
+//                    "azure_blob_endpoint": "http://host:port/{account}/"}.
 // Every call reads the current values; nothing is cached, so a changed file or variable is seen at once.
 #pragma once
 
@@ -39,12 +40,7 @@ std::string service_domain();
 // the address built from the prefix and the domain.
 std::optional<std::string> service_base_address();
 
-// The endpoint of Amazon S3 destinations (DEFAULT_AMAZON_S3_ENDPOINT unless deployment.json
-// says otherwise, for a local stand-in).
-std::string amazon_s3_endpoint();
-
-// The Backblaze B2 API host that S3 endpoints are asked from, without a trailing "/"
-// (DEFAULT_BACKBLAZE_API_HOST unless deployment.json says otherwise).
-std::string backblaze_api_host();
+//                    "amazon_s3_endpoint": "https://...", "backblaze_api_host": "https://...",
+//                    "azure_blob_endpoint": "http://host:port/{account}/"}.
 
 }  // namespace dorvex

@@ -6,6 +6,7 @@
 #include "core/app_output.h"
 #include "core/errors.h"
 #include "core/outside_values.h"
+#include "destinations/azure/azure_destination.h"
 #include "destinations/destination_kinds.h"
 #include "destinations/destination_settings_record.h"
 #include "destinations/folder_destination.h"
@@ -30,6 +31,10 @@ constexpr int kTestSecondsPerAttempt = 5 * 60;
 
 std::unique_ptr<DestinationAdapter> make_folder(const DestinationSettings& settings) {
   return std::make_unique<FolderDestination>(settings);
+}
+
+std::unique_ptr<DestinationAdapter> make_azure(const DestinationSettings& settings) {
+  return std::make_unique<AzureDestination>(settings);
 }
 
 // Kinds whose adapters come with later work: they fail loudly, never pretend.
@@ -81,7 +86,7 @@ DestinationFactory Destination::get_destination_class(std::int64_t kind) const {
     case K::DROPBOX: return &make_pending<K::DROPBOX>;
     case K::GOOGLE: return &make_pending<K::GOOGLE>;
     case K::ONEDRIVE: return &make_pending<K::ONEDRIVE>;
-    case K::AZURE: return &make_pending<K::AZURE>;
+    case K::AZURE: return &make_azure;
     case K::ONEDRIVE_BUSINESS: return &make_pending<K::ONEDRIVE_BUSINESS>;
     case K::BACKBLAZE: return &make<BackblazeDestination>;
     case K::AMAZON_S3_COMP: return &make<AmazonCompatibleDestination>;

@@ -40,6 +40,9 @@ TEST(DeploymentTest, ServiceAddressSettings) {
   dir.write_file("deployment.json", R"({"service_domain": "example.test", "service_base_address": "http://127.0.0.1:8080"})");
   EXPECT_EQ(service_domain(), "example.test");
   EXPECT_EQ(service_base_address(), "http://127.0.0.1:8080/");
+  EXPECT_FALSE(azure_blob_endpoint("acct1"));
+  dir.write_file("deployment.json", R"({"azure_blob_endpoint": "http://127.0.0.1:10000/{account}"})");
+  EXPECT_EQ(azure_blob_endpoint("acct1"), "http://127.0.0.1:10000/acct1/");
   dir.write_file("deployment.json", "not json");
   EXPECT_EQ(service_domain(), "dorvexcloud.com");
 }
