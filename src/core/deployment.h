@@ -40,7 +40,17 @@ std::string service_domain();
 // the address built from the prefix and the domain.
 std::optional<std::string> service_base_address();
 
-//                    "amazon_s3_endpoint": "https://...", "backblaze_api_host": "https://...",
-//                    "azure_blob_endpoint": "http://host:port/{account}/"}.
+// The endpoint of Amazon S3 destinations (DEFAULT_AMAZON_S3_ENDPOINT unless deployment.json
+// says otherwise, for a local stand-in).
+std::string amazon_s3_endpoint();
+
+// The Backblaze B2 API host that S3 endpoints are asked from, without a trailing "/"
+// (DEFAULT_BACKBLAZE_API_HOST unless deployment.json says otherwise).
+std::string backblaze_api_host();
+
+// The Azure Blob endpoint of a storage account when deployment.json replaces it (an emulator, a
+// sovereign cloud): the setting's text with "{account}" replaced by the account name, ending in
+// "/". Nothing when the file does not set it (the account's public endpoint applies).
+std::optional<std::string> azure_blob_endpoint(std::string_view account);
 
 }  // namespace dorvex

@@ -27,6 +27,7 @@
 #include "support/loopback_port.h"
 #include "support/shared_servers.h"
 #include "support/temp_app_dir.h"
+#include "test_files.h"
 #include "util/base64.h"
 #include "util/deadline.h"
 
@@ -77,30 +78,9 @@ TEST(AzureBlobPath, EncodesEachLevel) {
 
 // --- Against Azurite --------------------------------------------------------------------------
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-// Bytes that differ from block to block, so a dropped, repeated or reordered block shows.
-std::string payload(std::size_t bytes) {
-  std::string text(bytes, '\0');
-  std::uint32_t x = 2463534242u;
-  for (auto& c : text) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return text;
-}
+using testing::payload;
+using testing::read_file;
+using testing::write_file;
 
 // A container name no other test of any process uses.
 std::string fresh_container() {
@@ -164,7 +144,7 @@ class AzureAgainstAzurite : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto reason = AzuriteServer::skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
-    app.write_file("deployment.json", shared_azurite().deployment_json());
+    shared_azurite().point_app_dir_here();
     fs::create_directories(local());
     fs::create_directories(downloads());
   }

@@ -90,16 +90,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
     adapter->send_backup_to_destination(agent->app.file("old/"), file);
     adapter->close_connection();
 
-    RemoteServerRequest service;
-    JobRunParameters begin;
-    begin.agent_key = agent->agent_key;
-    begin.job_id = 7;
-    begin.backup_type = "FULL";
-    begin.backup_key = get_uuid();
-    const ReplyEnvelope run = service.trace_begin_job(begin);
-    EXPECT_TRUE(run.is_success) << run.error_message;
     BackupObjectRecord object;
-    object.backup_id = run.data().at("BackupId").get<std::int64_t>();
     object.destination_id = kDestinationId;
     object.object_type = 1;
     object.object_name = "shop";
@@ -107,12 +98,9 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
     object.folder = folder;
     object.backup_at = epoch_milliseconds_now() - 10 * 24 * 3600 * 1000LL;
     object.files = {{file, std::nullopt, 14}};
-    object.backup_object_key = get_uuid();
     object.size = object.archive_size = 14;
     object.is_cleanup_allowed = true;
-    const ReplyEnvelope reply = service.trace_backup_object(object, agent->agent_key);
-    EXPECT_TRUE(reply.is_success) << reply.error_message;
-    return reply.data().get<std::int64_t>();
+    return agent->trace_stored_object(7, object);
   }
 
   json object_by_id(std::int64_t id) {

@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
+#include "core/deployment.h"
 #include "support/loopback_port.h"
 #include "support/real_servers.h"
 #include "support/server_process.h"
@@ -70,12 +73,14 @@ void AzuriteServer::stop() noexcept {
   if (!dir_.empty()) fs::remove_all(dir_, ignored);
 }
 
-std::string AzuriteServer::endpoint_setting() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/{account}/";
-}
-
-std::string AzuriteServer::deployment_json() const {
-  return R"({"azure_blob_endpoint": ")" + endpoint_setting() + R"("})";
+void AzuriteServer::point_app_dir_here() const {
+  const std::string path = app_path(DEPLOYMENT_FILE_NAME);
+  nlohmann::json settings = nlohmann::json::parse(read_file(path), nullptr, /*allow_exceptions=*/false);
+  if (!settings.is_object()) settings = nlohmann::json::object();
+  settings["azure_blob_endpoint"] = "http://127.0.0.1:" + std::to_string(port_) + "/{account}/";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << settings.dump();
+  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace dorvex::testing

@@ -32,10 +32,9 @@ class AzuriteServer {
   AzuriteServer& operator=(const AzuriteServer&) = delete;
 
   int port() const { return port_; }
-  // The deployment.json setting that sends the agent's Azure requests here.
-  std::string endpoint_setting() const;
-  // {"azure_blob_endpoint": ...}: a whole deployment.json for an application directory.
-  std::string deployment_json() const;
+  // Writes azure_blob_endpoint into the current application directory's deployment.json (other
+  // members of that file are kept), so the agent's Azure requests come here.
+  void point_app_dir_here() const;
 
  private:
   void start();

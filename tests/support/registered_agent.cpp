@@ -1,6 +1,7 @@
 #include "support/registered_agent.h"
 
 #include "support/registration.h"
+#include "util/names.h"
 
 namespace dorvex::testing {
 
@@ -75,6 +76,22 @@ std::vector<std::int64_t> RegisteredAgent::answered_in_order() {
     if (call.at("status") == 200) ids.push_back(call.at("body").at("MessageId").get<std::int64_t>());
   }
   return ids;
+}
+
+std::int64_t RegisteredAgent::trace_stored_object(std::int64_t job_id, BackupObjectRecord object) {
+  RemoteServerRequest service;
+  JobRunParameters begin;
+  begin.agent_key = agent_key;
+  begin.job_id = job_id;
+  begin.backup_type = object.object_type == 4 ? "FOLDER" : "FULL";
+  begin.backup_key = get_uuid();
+  ReplyEnvelope run = service.trace_begin_job(begin);
+  if (!run.is_success) throw std::runtime_error(run.error_message);
+  object.backup_id = run.data().at("BackupId").get<std::int64_t>();
+  if (object.backup_object_key.empty()) object.backup_object_key = get_uuid();
+  ReplyEnvelope reply = service.trace_backup_object(object, agent_key);
+  if (!reply.is_success) throw std::runtime_error(reply.error_message);
+  return reply.data().get<std::int64_t>();
 }
 
 }  // namespace dorvex::testing

@@ -83,6 +83,10 @@ struct RegisteredAgent {
 
   // The MessageIds of the SendMessage calls, in the order the service received them.
   std::vector<std::int64_t> answered_in_order();
+
+  // Records at the service a run of job_id that stored object (its backup_id is filled in) and
+  // returns the object's id. Throws std::runtime_error when the service refuses.
+  std::int64_t trace_stored_object(std::int64_t job_id, BackupObjectRecord object);
 };
 
 }  // namespace dorvex::testing
