@@ -67,7 +67,7 @@ az_s=999999 az_kib=0 agent_s=999999 agent_kib=0
 i=0
 while [ $i -lt $runs ]; do
   if [ "$have_az" = yes ]; then
-    measure az az storage blob upload -c az-side -f "$work/data/archive.bin" -n archive.bin --overwrite
+    measure az az storage blob upload --no-progress -c az-side -f "$work/data/archive.bin" -n archive.bin --overwrite
   fi
   measure agent "$build/azure_upload" "$work/data/archive.bin" agent-side
   i=$((i + 1))
