@@ -40,16 +40,7 @@ export DORVEX_BENCH_S3_ACCESS=S3RVER DORVEX_BENCH_S3_SECRET=S3RVER DORVEX_APP_DI
 
 runs=3
 aws_s=999999 aws_kib=0 agent_s=999999 agent_kib=0 awsget_s=999999 awsget_kib=0 agentget_s=999999 agentget_kib=0
-measure() { # label, command...
-  label=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-  set -- $(cat "$work/time")
-  echo "$label: $1 s, peak RSS $(($2 / 1024)) MiB"
-  eval "best=\$${label}_s peak=\$${label}_kib"
-  if awk "BEGIN { exit !($1 < $best) }"; then eval "${label}_s=$1"; fi
-  if [ "$2" -gt "$peak" ]; then eval "${label}_kib=$2"; fi
-}
+. bench/measure.sh
 i=0
 while [ $i -lt $runs ]; do
   measure aws aws --endpoint-url "$endpoint" s3 cp --only-show-errors "$work/archive.bin" s3://bench/aws.bin

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "destinations/azure/azure_rest_client.h"
 #include "run_job_fixture.h"
@@ -36,15 +37,19 @@ class AzureDestinationRun : public testing::RunJobEndToEnd {
                         {"DestinationSettings", "<S ContainerName=\"" + container + "\"/>"},
                         {"AccessInfo", std::string("<A AccountName=\"") + AzuriteServer::kSecondAccount +
                                            "\" AccountKey=\"" + AzuriteServer::kSecondKey + "\"/>"}};
+    client = std::make_unique<AzureRestClient>(
+        AzureAccount{AzuriteServer::kSecondAccount, AzuriteServer::kSecondKey, container});
     job_destination_configuration = "<C Path=\"nightly runs\"><KeepInfo KeepDays=\"1\"/>"
                                     "<VerificationAfterUploading VerifyFile=\"true\"/></C>";
   }
 
   const std::string container = "e2e-" + std::to_string(::getpid());
-  AzureRestClient blobs{{AzuriteServer::kSecondAccount, AzuriteServer::kSecondKey, container}};
+  // A client of the test's own, made once the application directory points at Azurite.
+  std::unique_ptr<AzureRestClient> client;
 };
 
 TEST_F(AzureDestinationRun, BacksUpVerifiesCleansUpThenDownloadsAndRestoresFromTheContainer) {
+  AzureRestClient& blobs = *client;
   // A backup made ten days ago, known to the service, its blob in the job's folder.
   blobs.create_container();
   blobs.put_block("nightly runs/shop_old.zip", "abcdefghijklmnopqrstuvwxyzabcdef", "old");
