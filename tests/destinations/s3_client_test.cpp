@@ -13,6 +13,7 @@
 
 #include "core/errors.h"
 #include "destinations/s3/s3_client.h"
+#include "test_files.h"
 #include "support/s3_store.h"
 #include "support/server_process.h"
 
@@ -22,24 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string payload(std::size_t bytes, std::uint32_t seed = 2463534242u) {
-  std::string text(bytes, '\0');
-  std::uint32_t x = seed;
-  for (auto& c : text) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return text;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::payload;
+using testing::read_file;
 
 class S3ClientTest : public ::testing::Test {
  protected:
