@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+
 namespace dorvex {
 
 // The libcurl functions the transport uses, resolved from the loaded library.
@@ -38,5 +40,17 @@ struct CurlLibrary {
 // same table. Throws HttpTransportError (Local) when the library or a function cannot be loaded,
 // or the initialisation fails.
 const CurlLibrary& curl_library();
+
+// Sets one option of an easy handle.
+template <typename Value>
+void curl_set(CURL* handle, CURLoption option, Value value) {
+  curl_library().easy_setopt(handle, option, value);
+}
+
+// A libcurl list (request headers, FTP commands), freed with libcurl's own function.
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_library().slist_free_all(list); }
+};
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
 }  // namespace dorvex

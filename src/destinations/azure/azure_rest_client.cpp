@@ -39,15 +39,7 @@ constexpr auto kDeadlineSlack = std::chrono::milliseconds(50);
 
 const CurlLibrary& curl() { return curl_library(); }
 
-template <typename Value>
-void set(CURL* handle, CURLoption option, Value value) {
-  curl().easy_setopt(handle, option, value);
-}
-
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using HeaderList = CurlList;
 
 bool valid_account_name(std::string_view name) {
   if (name.size() < 3 || name.size() > 24) return false;
@@ -287,34 +279,34 @@ AzureRestClient::Reply AzureRestClient::perform(Call& call) {
                  &reply.too_long};
   BodySource source{call.body.value_or(std::string_view())};
 
-  set(h, CURLOPT_URL, url.c_str());
-  set(h, CURLOPT_ERRORBUFFER, handle_->error_buffer);
-  set(h, CURLOPT_NOSIGNAL, 1L);
-  set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  set(h, CURLOPT_FOLLOWLOCATION, 0L);
-  set(h, CURLOPT_CONNECTTIMEOUT, HTTP_CONNECT_TIMEOUT_SECONDS);
-  set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(h, CURLOPT_LOW_SPEED_TIME, HTTP_READ_TIMEOUT_SECONDS);
-  set(h, CURLOPT_HTTPHEADER, headers.get());
-  set(h, CURLOPT_WRITEFUNCTION, write_reply);
-  set(h, CURLOPT_WRITEDATA, &sink);
-  set(h, CURLOPT_HEADERFUNCTION, read_header);
-  set(h, CURLOPT_HEADERDATA, &sink);
-  set(h, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+  curl_set(h, CURLOPT_URL, url.c_str());
+  curl_set(h, CURLOPT_ERRORBUFFER, handle_->error_buffer);
+  curl_set(h, CURLOPT_NOSIGNAL, 1L);
+  curl_set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_set(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_set(h, CURLOPT_CONNECTTIMEOUT, HTTP_CONNECT_TIMEOUT_SECONDS);
+  curl_set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_set(h, CURLOPT_LOW_SPEED_TIME, HTTP_READ_TIMEOUT_SECONDS);
+  curl_set(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_set(h, CURLOPT_WRITEFUNCTION, write_reply);
+  curl_set(h, CURLOPT_WRITEDATA, &sink);
+  curl_set(h, CURLOPT_HEADERFUNCTION, read_header);
+  curl_set(h, CURLOPT_HEADERDATA, &sink);
+  curl_set(h, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
   if (call.method == "PUT") {
-    set(h, CURLOPT_UPLOAD, 1L);
-    set(h, CURLOPT_READFUNCTION, read_body);
-    set(h, CURLOPT_READDATA, &source);
-    set(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.data.size()));
-    set(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+    curl_set(h, CURLOPT_UPLOAD, 1L);
+    curl_set(h, CURLOPT_READFUNCTION, read_body);
+    curl_set(h, CURLOPT_READDATA, &source);
+    curl_set(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.data.size()));
+    curl_set(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
   } else if (call.method == "HEAD") {
-    set(h, CURLOPT_NOBODY, 1L);
+    curl_set(h, CURLOPT_NOBODY, 1L);
   } else if (call.method != "GET") {
-    set(h, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+    curl_set(h, CURLOPT_CUSTOMREQUEST, call.method.c_str());
   }
   if (auto left = remaining_time()) {
     if (left->count() <= 0) throw TimeoutError();
-    set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
+    curl_set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
   }
 
   const CURLcode code = curl().easy_perform(h);

@@ -27,11 +27,6 @@ constexpr auto kDeadlineSlack = std::chrono::milliseconds(50);
 
 const CurlLibrary& curl() { return curl_library(); }
 
-template <typename Value>
-void set(CURL* handle, CURLoption option, Value value) {
-  curl().easy_setopt(handle, option, value);
-}
-
 bool deadline_reached() {
   auto deadline = current_deadline();
   return deadline && std::chrono::steady_clock::now() + kDeadlineSlack >= *deadline;
@@ -110,27 +105,27 @@ S3Exchange::S3Exchange(S3Request request, const S3Credentials& credentials, cons
     st.headers = grown;
   }
   CURL* h = st.handle;
-  set(h, CURLOPT_URL, st.url.c_str());
-  set(h, CURLOPT_HTTPHEADER, st.headers);
-  set(h, CURLOPT_ERRORBUFFER, st.error_buffer);
-  set(h, CURLOPT_NOSIGNAL, 1L);
-  set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  set(h, CURLOPT_PATH_AS_IS, 1L);
-  set(h, CURLOPT_FOLLOWLOCATION, 0L);
-  set(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  set(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  set(h, CURLOPT_CONNECTTIMEOUT, S3_CONNECT_TIMEOUT_SECONDS);
-  set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(h, CURLOPT_LOW_SPEED_TIME, S3_STALL_SECONDS);
-  if (request_.download_fd >= 0) set(h, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
-  set(h, CURLOPT_PRIVATE, this);
+  curl_set(h, CURLOPT_URL, st.url.c_str());
+  curl_set(h, CURLOPT_HTTPHEADER, st.headers);
+  curl_set(h, CURLOPT_ERRORBUFFER, st.error_buffer);
+  curl_set(h, CURLOPT_NOSIGNAL, 1L);
+  curl_set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_set(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_set(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_set(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_set(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_set(h, CURLOPT_CONNECTTIMEOUT, S3_CONNECT_TIMEOUT_SECONDS);
+  curl_set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_set(h, CURLOPT_LOW_SPEED_TIME, S3_STALL_SECONDS);
+  if (request_.download_fd >= 0) curl_set(h, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+  curl_set(h, CURLOPT_PRIVATE, this);
   if (auto left = remaining_time()) {
     if (left->count() <= 0) throw TimeoutError();
-    set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
+    curl_set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
   }
 
-  set(h, CURLOPT_HEADERDATA, this);
-  set(h, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+  curl_set(h, CURLOPT_HEADERDATA, this);
+  curl_set(h, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
     auto* self = static_cast<S3Exchange*>(user);
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) self->state_->reply = S3Reply{};  // a new reply (after a 100)
@@ -147,8 +142,8 @@ S3Exchange::S3Exchange(S3Request request, const S3Credentials& credentials, cons
     return size * count;
   });
 
-  set(h, CURLOPT_WRITEDATA, this);
-  set(h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+  curl_set(h, CURLOPT_WRITEDATA, this);
+  curl_set(h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
     auto* self = static_cast<S3Exchange*>(user);
     State& state = *self->state_;
     const size_t bytes = size * count;
@@ -176,15 +171,15 @@ S3Exchange::S3Exchange(S3Request request, const S3Credentials& credentials, cons
   });
 
   if (request_.method == "HEAD") {
-    set(h, CURLOPT_NOBODY, 1L);
+    curl_set(h, CURLOPT_NOBODY, 1L);
   } else if (request_.method == "PUT") {
-    set(h, CURLOPT_UPLOAD, 1L);
-    set(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
-    set(h, CURLOPT_READDATA, this);
+    curl_set(h, CURLOPT_UPLOAD, 1L);
+    curl_set(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+    curl_set(h, CURLOPT_READDATA, this);
     const std::int64_t length = request_.file_body ? request_.file_body->length
                                                    : static_cast<std::int64_t>(request_.text_body.value_or("").size());
-    set(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
-    set(h, CURLOPT_READFUNCTION, +[](char* buffer, size_t size, size_t count, void* user) -> size_t {
+    curl_set(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
+    curl_set(h, CURLOPT_READFUNCTION, +[](char* buffer, size_t size, size_t count, void* user) -> size_t {
       auto* self = static_cast<S3Exchange*>(user);
       State& state = *self->state_;
       const size_t room = size * count;
@@ -215,8 +210,8 @@ S3Exchange::S3Exchange(S3Request request, const S3Credentials& credentials, cons
       }
     });
     // A retried exchange (after a dropped connection) starts its body again.
-    set(h, CURLOPT_SEEKDATA, this);
-    set(h, CURLOPT_SEEKFUNCTION, +[](void* user, curl_off_t offset, int origin) -> int {
+    curl_set(h, CURLOPT_SEEKDATA, this);
+    curl_set(h, CURLOPT_SEEKFUNCTION, +[](void* user, curl_off_t offset, int origin) -> int {
       auto* self = static_cast<S3Exchange*>(user);
       if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
       self->state_->sent = offset;
@@ -226,11 +221,11 @@ S3Exchange::S3Exchange(S3Request request, const S3Credentials& credentials, cons
   } else if (request_.method == "POST") {
     if (!request_.text_body) request_.text_body.emplace();
     const std::string& text = *request_.text_body;
-    set(h, CURLOPT_POST, 1L);
-    set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
-    set(h, CURLOPT_POSTFIELDS, text.c_str());
+    curl_set(h, CURLOPT_POST, 1L);
+    curl_set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
+    curl_set(h, CURLOPT_POSTFIELDS, text.c_str());
   } else if (request_.method != "GET") {
-    set(h, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+    curl_set(h, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
   }
 }
 
