@@ -13,7 +13,6 @@
 #include "core/errors.h"
 #include "destinations/destination.h"
 #include "destinations/s3/s3_destination.h"
-#include "support/loopback_port.h"
 #include "support/s3_store.h"
 #include "support/server_process.h"
 #include "support/temp_app_dir.h"
@@ -31,43 +30,22 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// The Backblaze authorisation stand-in (support/s3/backblaze_standin.py), answering with the
-// store's endpoint for the store's keys.
-class BackblazeStandIn {
- public:
-  explicit BackblazeStandIn(const std::string& s3_url) : dir_(testing::make_temp_dir("dorvex_b2")) {
-    port_ = testing::free_loopback_port();
-    pid_ = testing::spawn({"/usr/bin/python3", DORVEX_SOURCE_DIR "/tests/support/s3/backblaze_standin.py",
-                           std::to_string(port_), testing::S3_ACCESS_KEY, testing::S3_SECRET_KEY, s3_url},
-                          dir_ + "/log");
-    for (int i = 0; i < 200 && !testing::port_accepts(port_); ++i) ::usleep(50000);
-  }
-  ~BackblazeStandIn() {
-    testing::stop_process(pid_);
-    fs::remove_all(dir_);
-  }
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  std::string dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
-
 class S3DestinationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto reason = testing::s3_skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
     store_ = &testing::shared_s3_store();
     store_->reset_verifier();
-    backblaze_ = std::make_unique<BackblazeStandIn>(store_->endpoint());
+    backblaze_ = std::make_unique<testing::BackblazeStandIn>(store_->endpoint());
     app_dir_.write_file("deployment.json", json{{"amazon_s3_endpoint", store_->endpoint()},
                                                 {"backblaze_api_host", backblaze_->address()}}
                                                .dump());
     dir_ = testing::make_temp_dir("dorvex_s3_dest");
   }
   void TearDown() override {
-    if (store_ != nullptr) EXPECT_EQ(0, store_->signature_failures()) << store_->verifier_log();
+    if (store_ != nullptr) {
+      EXPECT_EQ(0, store_->signature_failures()) << store_->verifier_log();
+    }
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
@@ -93,7 +71,7 @@ class S3DestinationTest : public ::testing::Test {
 
   testing::TempAppDir app_dir_;
   testing::S3Store* store_ = nullptr;
-  std::unique_ptr<BackblazeStandIn> backblaze_;
+  std::unique_ptr<testing::BackblazeStandIn> backblaze_;
   std::string dir_;
 };
 

@@ -1,23 +1,34 @@
 #include "support/registered_agent.h"
 
+#include <algorithm>
+
 #include "support/registration.h"
 #include "util/names.h"
 
 namespace dorvex::testing {
 
-ChildReaper::ChildReaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+ChildReaper::ChildReaper() : kept_(children()) { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+std::vector<pid_t> ChildReaper::own_children() const {
+  std::vector<pid_t> own = children();
+  std::erase_if(own, [this](pid_t pid) { return std::find(kept_.begin(), kept_.end(), pid) != kept_.end(); });
+  return own;
+}
 
 ChildReaper::~ChildReaper() {
-  auto give_up = std::chrono::steady_clock::now() + 10s;
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  const auto stop_trying = give_up + 5s;
   for (;;) {
-    pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
-    if (pid < 0) break;  // no children left
-    if (pid > 0) continue;
+    const std::vector<pid_t> own = own_children();
+    if (own.empty() || std::chrono::steady_clock::now() > stop_trying) break;
+    bool reaped = false;
+    for (pid_t child : own) reaped = ::waitpid(child, nullptr, WNOHANG) > 0 || reaped;
+    if (reaped) continue;
     if (std::chrono::steady_clock::now() > give_up) {
-      for (pid_t child : children()) ::kill(child, SIGKILL);
-      while (::waitpid(-1, nullptr, 0) > 0) {
-      }
-      break;
+      // What the killed ones leave behind is adopted here and taken on the next round.
+      for (pid_t child : own) ::kill(child, SIGKILL);
+      for (pid_t child : own) ::waitpid(child, nullptr, 0);
+      continue;
     }
     std::this_thread::sleep_for(20ms);
   }

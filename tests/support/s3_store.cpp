@@ -22,6 +22,7 @@ namespace {
 const std::string kTestsDir = DORVEX_TESTS_DIR;
 const std::string kS3rver = kTestsDir + "/peers/node_modules/s3rver/bin/s3rver.js";
 const std::string kProxy = kTestsDir + "/support/s3/verifying_proxy.py";
+const std::string kBackblazeStandIn = kTestsDir + "/support/s3/backblaze_standin.py";
 constexpr const char* kPython = "/usr/bin/python3";
 
 // One HTTP/1.0 exchange with the proxy's control interface; the reply's body.
@@ -147,5 +148,26 @@ S3Store& shared_s3_store() {
   static ProcessStore shared;
   return *shared.store;
 }
+
+BackblazeStandIn::BackblazeStandIn(const std::string& s3_url) : dir_(make_temp_dir("dorvex_b2")) {
+  port_ = free_loopback_port();
+  try {
+    pid_ = spawn({kPython, kBackblazeStandIn, std::to_string(port_), S3_ACCESS_KEY, S3_SECRET_KEY, s3_url},
+                 dir_ + "/log");
+    wait_for_port(port_, pid_, dir_ + "/log", "the Backblaze stand-in");
+  } catch (...) {
+    stop_process(pid_);
+    std::filesystem::remove_all(dir_);
+    throw;
+  }
+}
+
+BackblazeStandIn::~BackblazeStandIn() {
+  stop_process(pid_);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string BackblazeStandIn::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 }  // namespace dorvex::testing

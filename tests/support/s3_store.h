@@ -61,4 +61,23 @@ std::string s3_skip_reason();
 
 S3Store& shared_s3_store();
 
+// The Backblaze authorisation stand-in (support/s3/backblaze_standin.py) on a free loopback port:
+// b2_authorize_account answers s3_url as the account's S3 endpoint for the store's keys, 401 for
+// other keys and a body that is not JSON for the account "malformed". Stopped by its destructor.
+class BackblazeStandIn {
+ public:
+  explicit BackblazeStandIn(const std::string& s3_url);
+  ~BackblazeStandIn();
+  BackblazeStandIn(const BackblazeStandIn&) = delete;
+  BackblazeStandIn& operator=(const BackblazeStandIn&) = delete;
+
+  // "http://127.0.0.1:<port>", the value of deployment.json's "backblaze_api_host".
+  std::string address() const;
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
 }  // namespace dorvex::testing

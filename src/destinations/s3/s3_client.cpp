@@ -1,7 +1,6 @@
 #include "destinations/s3/s3_client.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include "core/errors.h"
 #include "core/unique_fd.h"
 #include "destinations/s3/s3_multipart.h"
-#include "util/base64.h"
+#include "destinations/s3/s3_part_digests.h"
 #include "util/strings.h"
 #include "util/working_area.h"
 #include "util/xml.h"
@@ -21,8 +20,6 @@
 namespace dorvex {
 
 namespace {
-
-constexpr std::size_t kDigestPieceBytes = 256 * 1024;
 
 [[noreturn]] void bad_reply(const std::string& what, const std::string& body) {
   throw Error(app_output("S3_BAD_REPLY", what, utf8_prefix(body, 120)));
@@ -34,33 +31,6 @@ bool amazon_endpoint(const S3Endpoint& endpoint) {
 }
 
 }  // namespace
-
-std::string content_md5(int fd, std::int64_t offset, std::int64_t length) {
-  struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
-    throw Error(std::string(app_output("S3_SIGNING_FAILED")));
-  }
-  std::string piece(kDigestPieceBytes, '\0');
-  std::int64_t done = 0;
-  while (done < length) {
-    const auto want = static_cast<size_t>(std::min<std::int64_t>(length - done, kDigestPieceBytes));
-    const ssize_t got = ::pread(fd, piece.data(), want, offset + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", "read", "the file being uploaded",
-                             got == 0 ? "the file ended early" : std::strerror(errno)));
-    }
-    EVP_DigestUpdate(context.get(), piece.data(), static_cast<size_t>(got));
-    done += got;
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &size);
-  return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), size));
-}
 
 S3ListPage parse_list_objects_v2(const std::string& body) {
   pugi::xml_document document;

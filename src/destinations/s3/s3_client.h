@@ -83,10 +83,6 @@ class S3Client {
   std::string signing_region_;
 };
 
-// Base64 of the MD5 of length bytes of fd from offset (the Content-MD5 header), read in bounded
-// pieces. Throws Error when the file cannot be read to the range's end.
-std::string content_md5(int fd, std::int64_t offset, std::int64_t length);
-
 // The keys, truncation flag and continuation token of a list-objects v2 reply; Error
 // (S3_BAD_REPLY) when the text is not such a document.
 S3ListPage parse_list_objects_v2(const std::string& body);

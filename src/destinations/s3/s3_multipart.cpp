@@ -16,6 +16,7 @@
 #include "core/app_output.h"
 #include "core/errors.h"
 #include "destinations/s3/s3_client.h"
+#include "destinations/s3/s3_part_digests.h"
 #include "log/log.h"
 #include "service/curl_library.h"
 #include "util/deadline.h"
@@ -122,12 +123,14 @@ std::vector<std::string> send_parts(S3Client& client, const std::string& key, co
                                     std::int64_t size, const S3TransferSettings& transfer) {
   const std::int64_t part_bytes = std::max<std::int64_t>(transfer.part_bytes, 1);
   const int count = static_cast<int>((size + part_bytes - 1) / part_bytes);
-  const std::size_t in_flight = static_cast<std::size_t>(std::max(transfer.parts_in_flight, 1));
+  const int in_flight = std::max(transfer.parts_in_flight, 1);
   std::vector<std::string> etags(static_cast<std::size_t>(count));
   std::deque<Part> waiting;
   for (int number = 1; number <= count; ++number) waiting.push_back(Part{number});
   int finished = 0;
+  int highest_started = 0;
   std::exception_ptr failure;
+  S3PartDigests digests(fd, size, part_bytes);
   PartTransfers transfers;
 
   auto on_done = [&](Part part, S3Exchange& exchange, int code) {
@@ -153,11 +156,15 @@ std::vector<std::string> send_parts(S3Client& client, const std::string& key, co
   // After a failure the parts on the wire are let finish, so that none lands after the abort.
   while ((finished < count && !failure) || transfers.size() > 0) {
     const SteadyTime now = std::chrono::steady_clock::now();
-    for (auto it = waiting.begin(); !failure && it != waiting.end() && transfers.size() < in_flight;) {
+    bool started = false;
+    for (auto it = waiting.begin(); !failure && it != waiting.end() && transfers.size() < static_cast<std::size_t>(in_flight);) {
       if (it->not_before > now) {
         ++it;
         continue;
       }
+      // A part whose digest is not made yet is started only first in a turn: the parts already
+      // on the wire move on while the next ones are hashed.
+      if (started && !digests.ready(it->number)) break;
       Part part = *it;
       it = waiting.erase(it);
       ++part.attempts;
@@ -165,12 +172,28 @@ std::vector<std::string> send_parts(S3Client& client, const std::string& key, co
       const std::int64_t length = std::min(part_bytes, size - offset);
       S3Request request = make_s3_request("upload part " + std::to_string(part.number) + " of", "PUT");
       request.query = {{"partNumber", std::to_string(part.number)}, {"uploadId", upload_id}};
-      request.headers = {{"Content-MD5", content_md5(fd, offset, length)}};
+      try {
+        request.headers = {{"Content-MD5", digests.of(part.number)}};
+      } catch (const std::exception&) {
+        failure = std::current_exception();
+        break;
+      }
       request.file_body = S3FileRange{fd, static_cast<off_t>(offset), length};
       transfers.add(part, client.prepare(std::move(request), key));
+      highest_started = std::max(highest_started, part.number);
+      started = true;
     }
     if (auto left = remaining_time(); left && left->count() <= 0) throw TimeoutError();
-    transfers.step(kPollMilliseconds, on_done);
+    // The digests of the parts to come are made between the turns of those on the wire.
+    bool hashing = false;
+    if (!failure) {
+      try {
+        hashing = digests.advance(highest_started + in_flight);
+      } catch (const std::exception&) {
+        failure = std::current_exception();
+      }
+    }
+    transfers.step(hashing ? 0 : kPollMilliseconds, on_done);
   }
   if (failure) std::rethrow_exception(failure);
   return etags;

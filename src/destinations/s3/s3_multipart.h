@@ -3,7 +3,8 @@
 //
 // Parts are part_bytes long (the last one shorter) and read from the file as they are sent, so
 // memory does not grow with part size, part count or file size; each carries a Content-MD5 the
-// store checks. At most parts_in_flight parts are on the wire at once. A part whose connection
+// store checks, hashed ahead between the loop's turns (s3_part_digests.h) so that hashing never
+// holds up the parts on the wire. At most parts_in_flight parts are on the wire at once. A part whose connection
 // drops, whose store answers 5xx, or whose digest the store refuses is sent again, up to
 // part_attempts tries with a growing pause, while the other parts go on.
 //
