@@ -28,6 +28,9 @@ class AzureDestinationRun : public testing::RunJobEndToEnd {
  protected:
   void SetUp() override {
     if (auto reason = AzuriteServer::skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
+    // The emulator serves every test of the process: it starts before the agent's child reaper,
+    // which leaves it alone then.
+    testing::shared_azurite();
     RunJobEndToEnd::SetUp();
     if (IsSkipped()) return;
     testing::shared_azurite().point_app_dir_here();
