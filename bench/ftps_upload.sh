@@ -74,16 +74,7 @@ chmod 600 "$work/curl.cfg"
 # Each side runs $runs times, alternating; the best time and the largest peak RSS count.
 runs=3
 curl_s=999999 curl_kib=0 agent_s=999999 agent_kib=0
-measure() { # label, command...
-  label=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-  set -- $(cat "$work/time")
-  echo "$label: $1 s, peak RSS $(($2 / 1024)) MiB"
-  eval "best=\$${label}_s peak=\$${label}_kib"
-  if awk "BEGIN { exit !($1 < $best) }"; then eval "${label}_s=$1"; fi
-  if [ "$2" -gt "$peak" ]; then eval "${label}_kib=$2"; fi
-}
+. bench/measure.sh
 export DORVEX_APP_DIR="$work/app" DORVEX_BENCH_FTP_USER="$user" DORVEX_BENCH_FTP_PASSWORD="$password"
 i=0
 while [ $i -lt $runs ]; do

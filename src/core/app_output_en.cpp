@@ -323,7 +323,18 @@ constexpr MessageEntry kEntries[] = {
     {"FTP_OPERATION_FAILED", "The FTP server {0} failed to {1} \"{2}\": {3}. "},
     {"FTP_NOT_AN_FTP_PROTOCOL", "The protocol \"{0}\" is not spoken over FTP. "},
     {"FTP_BAD_HOST", "The FTP destination has no usable host name: \"{0}\". "},
+    {"S3_BAD_ENDPOINT", "The S3 endpoint \"{0}\" is not a usable address (http or https, a host, an optional port). "},
+    {"S3_NO_BUCKET", "The S3 destination has no bucket name. "},
+    {"S3_SIGNING_FAILED", "The S3 request could not be signed. "},
+    {"S3_TRANSFER_FAILED", "The S3 store failed to {0} \"{1}\": {2}. "},
+    {"S3_REQUEST_FAILED", "The S3 store failed to {0} \"{1}\": HTTP {2} {3}. "},
+    {"S3_BAD_REPLY", "The S3 store's reply to \"{0}\" cannot be read: {1}. "},
+    {"S3_SIZE_MISMATCH", "The S3 object \"{0}\" holds {1} bytes after the upload instead of {2}. "},
+    {"BACKBLAZE_ENDPOINT_FAILED", "Failed to get S3 endpoint from Backblaze: {0}"},
     {"FTPS_TRUST_FILE_REFUSED", "The trusted certificate file \"{0}\" is not used: {1}. "},
+    {"AZURE_UPLOAD_FAILED", "Failed to upload a resource to Azure Blob destination. {0}"},
+    {"AZURE_OPERATION_FAILED", "Azure Blob storage {0} failed to {1} \"{2}\": {3}. "},
+    {"AZURE_BAD_ACCOUNT_NAME", "The Azure Blob account name \"{0}\" is not 3 to 24 lower-case letters and digits. "},
 
     // --- jobs ---
     {"FAILED_SET_JOB_SETTINGS", "Failed to set job settings. \"{0}\". "},

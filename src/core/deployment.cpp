@@ -67,4 +67,26 @@ std::optional<std::string> service_base_address() {
   return address;
 }
 
+std::string amazon_s3_endpoint() {
+  return deployment_setting("amazon_s3_endpoint").value_or(std::string(DEFAULT_AMAZON_S3_ENDPOINT));
+}
+
+std::string backblaze_api_host() {
+  std::string host = deployment_setting("backblaze_api_host").value_or(std::string(DEFAULT_BACKBLAZE_API_HOST));
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  return host;
+}
+
+std::optional<std::string> azure_blob_endpoint(std::string_view account) {
+  auto endpoint = deployment_setting("azure_blob_endpoint");
+  if (!endpoint) return std::nullopt;
+  static constexpr std::string_view kPlaceholder = "{account}";
+  for (std::size_t at = endpoint->find(kPlaceholder); at != std::string::npos;
+       at = endpoint->find(kPlaceholder, at + account.size())) {
+    endpoint->replace(at, kPlaceholder.size(), account);
+  }
+  if (endpoint->back() != '/') endpoint->push_back('/');
+  return endpoint;
+}
+
 }  // namespace dorvex

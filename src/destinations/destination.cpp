@@ -6,10 +6,13 @@
 #include "core/app_output.h"
 #include "core/errors.h"
 #include "core/outside_values.h"
+#include "destinations/azure/azure_destination.h"
 #include "destinations/destination_kinds.h"
 #include "destinations/destination_settings_record.h"
 #include "destinations/folder_destination.h"
+#include "destinations/ftp/ftp_kind.h"
 #include "destinations/pending_destination.h"
+#include "destinations/s3/s3_destination.h"
 #include "log/log.h"
 #include "store/local_db.h"
 #include "store/row_json.h"
@@ -30,10 +33,19 @@ std::unique_ptr<DestinationAdapter> make_folder(const DestinationSettings& setti
   return std::make_unique<FolderDestination>(settings);
 }
 
+std::unique_ptr<DestinationAdapter> make_azure(const DestinationSettings& settings) {
+  return std::make_unique<AzureDestination>(settings);
+}
+
 // Kinds whose adapters come with later work: they fail loudly, never pretend.
 template <DestinationKind kind>
 std::unique_ptr<DestinationAdapter> make_pending(const DestinationSettings&) {
   return std::make_unique<PendingDestination>(std::string(destination_display_name(static_cast<std::int64_t>(kind))));
+}
+
+template <typename Adapter>
+std::unique_ptr<DestinationAdapter> make(const DestinationSettings& settings) {
+  return std::make_unique<Adapter>(settings);
 }
 
 }  // namespace
@@ -69,15 +81,15 @@ DestinationFactory Destination::get_destination_class(std::int64_t kind) const {
   using K = DestinationKind;
   switch (static_cast<K>(kind)) {
     case K::FOLDER: return &make_folder;
-    case K::FTP: return &make_pending<K::FTP>;
-    case K::AMAZON: return &make_pending<K::AMAZON>;
+    case K::FTP: return &make_ftp_kind_destination;
+    case K::AMAZON: return &make<AmazonDestination>;
     case K::DROPBOX: return &make_pending<K::DROPBOX>;
     case K::GOOGLE: return &make_pending<K::GOOGLE>;
     case K::ONEDRIVE: return &make_pending<K::ONEDRIVE>;
-    case K::AZURE: return &make_pending<K::AZURE>;
+    case K::AZURE: return &make_azure;
     case K::ONEDRIVE_BUSINESS: return &make_pending<K::ONEDRIVE_BUSINESS>;
-    case K::BACKBLAZE: return &make_pending<K::BACKBLAZE>;
-    case K::AMAZON_S3_COMP: return &make_pending<K::AMAZON_S3_COMP>;
+    case K::BACKBLAZE: return &make<BackblazeDestination>;
+    case K::AMAZON_S3_COMP: return &make<AmazonCompatibleDestination>;
     case K::UNKNOWN:
     case K::BOX:
     case K::YANDEX: break;

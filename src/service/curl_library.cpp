@@ -42,6 +42,14 @@ CurlLibrary load() {
   resolve(library, "curl_easy_strerror", curl.easy_strerror);
   resolve(library, "curl_slist_append", curl.slist_append);
   resolve(library, "curl_slist_free_all", curl.slist_free_all);
+  resolve(library, "curl_multi_init", curl.multi_init);
+  resolve(library, "curl_multi_add_handle", curl.multi_add_handle);
+  resolve(library, "curl_multi_remove_handle", curl.multi_remove_handle);
+  resolve(library, "curl_multi_perform", curl.multi_perform);
+  resolve(library, "curl_multi_poll", curl.multi_poll);
+  resolve(library, "curl_multi_info_read", curl.multi_info_read);
+  resolve(library, "curl_multi_cleanup", curl.multi_cleanup);
+  resolve(library, "curl_multi_strerror", curl.multi_strerror);
   const CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT);
   if (code != CURLE_OK) fail(curl.easy_strerror(code));
   return curl;

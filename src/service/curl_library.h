@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+
 namespace dorvex {
 
 // The libcurl functions the transport uses, resolved from the loaded library.
@@ -23,11 +25,32 @@ struct CurlLibrary {
   const char* (*easy_strerror)(CURLcode code);
   curl_slist* (*slist_append)(curl_slist* list, const char* text);
   void (*slist_free_all)(curl_slist* list);
+  // The multi interface: several transfers side by side in one thread (S3 part uploads).
+  CURLM* (*multi_init)();
+  CURLMcode (*multi_add_handle)(CURLM* multi, CURL* handle);
+  CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* handle);
+  CURLMcode (*multi_perform)(CURLM* multi, int* running);
+  CURLMcode (*multi_poll)(CURLM* multi, curl_waitfd* extra, unsigned int extra_count, int timeout_ms, int* ready);
+  CURLMsg* (*multi_info_read)(CURLM* multi, int* queued);
+  CURLMcode (*multi_cleanup)(CURLM* multi);
+  const char* (*multi_strerror)(CURLMcode code);
 };
 
 // Loads libcurl and runs its global initialisation once per process; later calls return the
 // same table. Throws HttpTransportError (Local) when the library or a function cannot be loaded,
 // or the initialisation fails.
 const CurlLibrary& curl_library();
+
+// Sets one option of an easy handle.
+template <typename Value>
+void curl_set(CURL* handle, CURLoption option, Value value) {
+  curl_library().easy_setopt(handle, option, value);
+}
+
+// A libcurl list (request headers, FTP commands), freed with libcurl's own function.
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_library().slist_free_all(list); }
+};
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
 }  // namespace dorvex

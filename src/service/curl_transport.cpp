@@ -32,11 +32,8 @@ void global_init_once() { curl_library(); }
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_library().easy_cleanup(handle); }
 };
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_library().slist_free_all(list); }
-};
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using HeaderList = CurlList;
 
 // What the write callbacks fill in.
 struct Sink {

@@ -40,11 +40,24 @@ TEST(DeploymentTest, ServiceAddressSettings) {
   dir.write_file("deployment.json", R"({"service_domain": "example.test", "service_base_address": "http://127.0.0.1:8080"})");
   EXPECT_EQ(service_domain(), "example.test");
   EXPECT_EQ(service_base_address(), "http://127.0.0.1:8080/");
+  EXPECT_FALSE(azure_blob_endpoint("acct1"));
+  dir.write_file("deployment.json", R"({"azure_blob_endpoint": "http://127.0.0.1:10000/{account}"})");
+  EXPECT_EQ(azure_blob_endpoint("acct1"), "http://127.0.0.1:10000/acct1/");
   dir.write_file("deployment.json", "not json");
   EXPECT_EQ(service_domain(), "dorvexcloud.com");
   dir.write_file("deployment.json", R"({"mysql_service_command": "/opt/x/mysqlctl", "mysql_config_file": ""})");
   EXPECT_EQ(deployment_setting("mysql_service_command"), "/opt/x/mysqlctl");
   EXPECT_EQ(deployment_setting("mysql_config_file"), std::nullopt);
+}
+
+TEST(DeploymentTest, StorageHostSettings) {
+  testing::TempAppDir dir;
+  EXPECT_EQ(amazon_s3_endpoint(), "https://s3.amazonaws.com");
+  EXPECT_EQ(backblaze_api_host(), "https://api.backblazeb2.com");
+  dir.write_file("deployment.json",
+                 R"({"amazon_s3_endpoint": "http://127.0.0.1:4569", "backblaze_api_host": "http://127.0.0.1:8181//"})");
+  EXPECT_EQ(amazon_s3_endpoint(), "http://127.0.0.1:4569");
+  EXPECT_EQ(backblaze_api_host(), "http://127.0.0.1:8181");
 }
 
 }  // namespace

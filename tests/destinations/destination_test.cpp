@@ -11,6 +11,7 @@
 #include "destinations/destination_kinds.h"
 #include "destinations/folder_destination.h"
 #include "store/local_db.h"
+#include "support/loopback_port.h"
 #include "support/temp_app_dir.h"
 #include "test_clock.h"
 
@@ -73,7 +74,7 @@ json minimal_record(int kind) {
 }
 
 TEST(DestinationFactory, KindsStillToComeFailLoudly) {
-  for (int kind : {2, 3, 4, 5, 6, 8, 9, 10, 12}) {
+  for (int kind : {4, 5, 6, 9}) {
     SCOPED_TRACE(kind);
     auto adapter = Destination().get_destination_instance(minimal_record(kind));
     ASSERT_TRUE(adapter);
@@ -230,14 +231,22 @@ TEST_F(DestinationTestMessage, MalformedMessagesRaise) {
 
 TEST_F(DestinationTestMessage, FingerprintTestIsOnlyForFtp) {
   EXPECT_THROW(Destination(clock).test_sftp_destination(message(work.path() + "nas")), Error);
+  // An FTP-kind destination asks the SSH server at its host and port, four times when nothing answers.
+  const std::string port = std::to_string(testing::free_loopback_port());
+  const int sleeps_before = clock.sleeps;
   json ftp = {{"DestinationInfo",
-               {{"DestinationType", 2}, {"DestinationSettings", "<S HostName='h'/>"}, {"AccessInfo", "<A UserName='u'/>"}}}};
+               {{"DestinationType", 2},
+                {"DestinationSettings", "<S HostName='127.0.0.1' Protocol='sftp' Port='" + port + "'/>"},
+                {"AccessInfo", "<A UserName='u'/>"}}}};
   try {
     Destination(clock).test_sftp_destination(ftp);
     FAIL() << "no error";
   } catch (const Error& error) {
-    EXPECT_NE(std::string(error.what()).find("not available yet"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("Failed to connect to the SFTP server 127.0.0.1:" + port),
+              std::string::npos)
+        << error.what();
   }
+  EXPECT_EQ(3, clock.sleeps - sleeps_before);
 }
 
 }  // namespace

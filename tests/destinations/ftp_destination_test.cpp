@@ -24,6 +24,7 @@
 #include "support/real_servers.h"
 #include "support/server_process.h"
 #include "support/temp_app_dir.h"
+#include "test_files.h"
 
 namespace dorvex {
 namespace {
@@ -52,30 +53,9 @@ TEST(FtpProtocolChoice, FollowsProtocolAndSslMode) {
   }
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-// Bytes that differ from block to block, so a dropped or repeated block shows.
-std::string payload(std::size_t bytes) {
-  std::string text(bytes, '\0');
-  std::uint32_t x = 2463534242u;
-  for (auto& c : text) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return text;
-}
+using testing::payload;
+using testing::read_file;
+using testing::write_file;
 
 std::vector<std::string> entries(const std::string& folder) {
   std::vector<std::string> names;

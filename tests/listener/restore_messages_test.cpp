@@ -72,28 +72,16 @@ struct StoredBackup {
                             {"DestinationType", 1},
                             {"DestinationSettings", "<Settings Path=\"" + store + "\"/>"},
                             {"AccessInfo", ""}});
-    RemoteServerRequest service;
-    JobRunParameters begin;
-    begin.agent_key = agent.agent_key;
-    begin.job_id = 7;
-    begin.backup_type = folder_backup ? "FOLDER" : "FULL";
-    begin.backup_key = get_uuid();
-    ReplyEnvelope run = service.trace_begin_job(begin);
-    if (!run.is_success) throw std::runtime_error(run.error_message);
     BackupObjectRecord object;
-    object.backup_id = run.data().at("BackupId").get<std::int64_t>();
     object.destination_id = 5;
     object.object_type = folder_backup ? 4 : 1;
     object.object_name = "shop";
     object.is_success = true;
     object.folder = "";
     object.backup_at = 1765800000000;
-    object.backup_object_key = get_uuid();
     object.files = {{"shop.zip", std::nullopt, 8}};
     object.size = object.archive_size = 8;
-    ReplyEnvelope reply = service.trace_backup_object(object, agent.agent_key);
-    if (!reply.is_success) throw std::runtime_error(reply.error_message);
-    object_id = reply.data().get<std::int64_t>();
+    object_id = agent.trace_stored_object(7, object);
     std::ofstream(store + "shop.zip", std::ios::binary) << "zipbytes";
   }
 

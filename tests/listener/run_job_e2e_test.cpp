@@ -11,99 +11,20 @@
 #include <fstream>
 #include <thread>
 
-#include "support/message_handling.h"
-#include "support/registered_agent.h"
-#include "listener/message_types.h"
-#include "support/real_servers.h"
-#include "support/server_connections.h"
-#include "util/catalog_lookup.h"
+#include "run_job_fixture.h"
 #include "util/date_time.h"
 #include "util/dates.h"
 
 namespace dorvex {
 namespace {
 
-using testing::RegisteredAgent;
+using testing::files_in;
 using testing::json;
+using testing::RunJobEndToEnd;
+using testing::sql_in_zip;
 namespace fs = std::filesystem;
 namespace t = message_types;
 using namespace std::chrono_literals;
-
-std::string job_info(const std::vector<std::string>& databases, const std::string& scripts = "<JobScripts/>") {
-  std::string list;
-  for (const auto& name : databases) list += "<Database>" + name + "</Database>";
-  return "<?xml version=\"1.0\" encoding=\"utf-16\"?><JobInfo JobType=\"Backup\"><DatabaseBackupInfo><Databases>" + list +
-         "</Databases></DatabaseBackupInfo><FolderBackupInfo Enabled=\"false\"/><CompressionInfo "
-         "IsCompressionEnabled=\"true\" CompressionLevel=\"Normal\" Password=\"\" EncryptionMethod=\"\"/>" + scripts +
-         "<EmailInfo Enabled=\"true\"><FailureMail AddressTo=\"ops@example.com\"/></EmailInfo></JobInfo>";
-}
-
-std::vector<std::string> files_in(const std::string& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) names.push_back(entry.path().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The text of the one .sql member of a zip archive.
-std::string sql_in_zip(const std::string& archive) {
-  std::string output;
-  EXPECT_EQ(testing::run_program({"unzip", "-p", archive}, &output), 0) << output;
-  return output;
-}
-
-class RunJobEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (auto reason = testing::skip_reason_without({"mariadbd", "mysqldump", "zip", "unzip"}); !reason.empty()) {
-      GTEST_SKIP() << reason;
-    }
-    agent = std::make_unique<RegisteredAgent>();
-    server = std::make_unique<testing::MariaDbServer>();
-    server->sql("CREATE DATABASE shop; CREATE TABLE shop.items (id INT PRIMARY KEY, name VARCHAR(40));"
-                "INSERT INTO shop.items VALUES (1, 'marker-apple'), (2, 'marker-pear');");
-    destination = agent->app.path() + "backups/";
-    const NewConnection connection = testing::mariadb_connection(*server, 3, "main", "mysql");
-    LocalDB db;
-    db.add_connection(connection);
-    db.save_job_credential(3, "main", get_dbms_type_by_name("mysql", "tcp/ip"));
-  }
-
-  // schedule: the job's ScheduleInfo document; empty for a job that is not scheduled.
-  void save_job(std::int64_t job_id, const std::string& name, const std::vector<std::string>& databases,
-                const std::string& scripts = "<JobScripts/>", const std::string& schedule = "") {
-    const json job{{"JobId", job_id},
-                   {"JobName", name},
-                   {"JobInfo", job_info(databases, scripts)},
-                   {"JobVersion", 1},
-                   {"IsScheduled", !schedule.empty()},
-                   {"ScheduleInfo", schedule.empty() ? json(nullptr) : json(schedule)},
-                   {"JobCredentialsId", 3},
-                   {"Destinations", json::array({{{"DestinationId", 5},
-                                                  {"DestinationName", "local"},
-                                                  {"DestinationType", 1},
-                                                  {"DestinationSettings", "<S Path=\"" + destination + "\"/>"},
-                                                  {"AccessInfo", "{}"}}})},
-                   {"JobDestinations", json::array({{{"DestinationId", 5}, {"Ord", 1}}})}};
-    ASSERT_EQ(handle(*agent, t::SAVE_JOB, job), std::vector<json>{ServerMessage::success_answer()});
-  }
-
-  // The calls the service refused, for failure messages.
-  std::string refused_calls() {
-    std::string out;
-    for (const json& call : agent->emulator.calls()) {
-      if (call.at("status") != 200) out += "\n" + call.dump();
-    }
-    return out;
-  }
-
-  std::unique_ptr<RegisteredAgent> agent;
-  std::unique_ptr<testing::MariaDbServer> server;
-  std::string destination;
-};
 
 TEST_F(RunJobEndToEnd, ARunOrderedByTheServiceBacksUpIntoTheFolderAndReportsIt) {
   save_job(7, "nightly", {"shop"});
@@ -252,13 +173,9 @@ TEST_F(RunJobEndToEnd, IncrementalRunsOfABinaryLoggingServerRestoreAsAChain) {
 
   const json restore{{"BackupObjectId", last},
                      {"ObjectName", "shop_back"},
-                     {"JobCredentialsId", 3},
+                     {"JobCredentialsId", kCredentialId},
                      {"ArchivesPassword", ""},
-                     {"DestinationInfo", {{"DestinationId", 5},
-                                          {"DestinationType", 1},
-                                          {"DestinationName", "local"},
-                                          {"DestinationSettings", "<S Path=\"" + destination + "\"/>"},
-                                          {"AccessInfo", "{}"}}}};
+                     {"DestinationInfo", destination_info}};
   const std::vector<json> answers = handle(*agent, t::RESTORE_BACKUP, restore);
   ASSERT_FALSE(answers.empty());
   EXPECT_EQ(answers, std::vector<json>{ServerMessage::success_answer()});

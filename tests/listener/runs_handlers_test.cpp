@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/ftp_kind_record.h"
 #include "support/message_handling.h"
+#include "support/real_servers.h"
 #include "support/registered_agent.h"
 #include "listener/message_types.h"
 
@@ -84,6 +86,41 @@ TEST(DestinationTestMessageTest, AnUnusableDestinationAnswersTheFailureAndLeaves
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_NE(answers[0].at("Message").get<std::string>().find("There is no an appropriate destination for"),
             std::string::npos);
+}
+
+// An SFTP destination: asked for its fingerprint only, the test answers the server's RSA host-key
+// fingerprint and sends nothing; otherwise it sends its file and removes it again.
+TEST(DestinationTestMessageTest, AnSftpDestinationAnswersItsFingerprintOrIsWrittenTo) {
+  if (auto reason = testing::skip_reason_without({"/usr/sbin/sshd", "ssh-keygen"}); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  RegisteredAgent agent;
+  testing::SshServer server(testing::SshServer::Options{true});
+  testing::FtpKindRecord destination;
+  destination.port = server.port();
+  destination.user = server.user();
+  destination.password = server.password();
+  const std::string target = server.files_dir() + "/tested";
+  const json info = destination.record();
+
+  for (const json& skip : {json("True"), json(true)}) {
+    SCOPED_TRACE(skip.dump());
+    const json message = {{"DestinationInfo", info}, {"Parameters", {{"Path", target}, {"SkipTransferringTest", skip}}}};
+    const json expected = {{"DestinationInfo", info},
+                           {"ResponseData", {{"ServerPublicKeyFingerprint", server.rsa_host_key_md5()}}},
+                           {"IsSuccess", true},
+                           {"Message", ""},
+                           {"Error", nullptr}};
+    EXPECT_EQ(handle(agent, t::TEST_DESTINATION, message), std::vector<json>{expected});
+    EXPECT_FALSE(fs::exists(target)) << "a fingerprint test transferred something";
+    EXPECT_EQ(entries_below(agent.work_dir), agent_entries(agent.work_dir));
+  }
+
+  const json full = {{"DestinationInfo", info}, {"Parameters", {{"Path", target}, {"SkipTransferringTest", "false"}}}};
+  EXPECT_EQ(handle(agent, t::TEST_DESTINATION, full), std::vector<json>{kSuccess});
+  ASSERT_TRUE(fs::is_directory(target));  // made by the test
+  EXPECT_EQ(entries_below(target), std::vector<std::string>{});
+  EXPECT_EQ(entries_below(agent.work_dir), agent_entries(agent.work_dir));
 }
 
 TEST(RunJobMessageTest, AJobThatCannotStartGetsTheFailureAnswerAndIsTracedAsFailed) {

@@ -35,11 +35,6 @@ int passive_base(int control) {
   throw std::runtime_error("no passive port range");
 }
 
-void kill_tree(pid_t pid) {
-  for (pid_t child : children_of(pid, false)) kill_tree(child);
-  ::kill(pid, SIGKILL);
-}
-
 }  // namespace
 
 FtpServer::FtpServer(FtpServerMode mode, long max_rate_bytes) {
@@ -120,12 +115,12 @@ std::vector<std::string> FtpServer::received_commands() const {
 }
 
 void FtpServer::drop_sessions() {
-  for (pid_t session : children_of(pid_, false)) kill_tree(session);
+  for (pid_t session : children_of(pid_, false)) kill_process_tree(session);
 }
 
 void FtpServer::stop() noexcept {
   if (pid_ > 0) {
-    for (pid_t session : children_of(pid_, false)) kill_tree(session);
+    for (pid_t session : children_of(pid_, false)) kill_process_tree(session);
   }
   stop_process(pid_);
   pid_ = -1;

@@ -11,4 +11,7 @@ namespace dorvex::testing {
 // include_zombies is false.
 std::vector<pid_t> children_of(pid_t parent, bool include_zombies = true);
 
+// SIGKILL to pid and, first, to every process below it.
+void kill_process_tree(pid_t pid);
+
 }  // namespace dorvex::testing

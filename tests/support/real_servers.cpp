@@ -1,5 +1,6 @@
 #include "support/real_servers.h"
 
+#include "support/process_table.h"
 #include "support/server_process.h"
 
 #include <arpa/inet.h>
@@ -455,6 +456,18 @@ void SshServer::authorize_key(const std::string& public_key_line) const {
   std::ofstream out(dir_ + "/authorized_keys", std::ios::app);
   out << public_key_line << (public_key_line.empty() || public_key_line.back() != '\n' ? "\n" : "");
   if (!out) throw std::runtime_error("cannot write authorized_keys");
+}
+
+std::string SshServer::rsa_host_key_md5() const {
+  std::string out;
+  check(run_program({"ssh-keygen", "-l", "-E", "md5", "-f", rsa_host_key_file()}, &out), "ssh-keygen", out);
+  const std::size_t start = out.find("MD5:");
+  if (start == std::string::npos) throw std::runtime_error("no MD5 fingerprint: " + out);
+  return out.substr(start + 4, out.find(' ', start) - start - 4);
+}
+
+void SshServer::drop_sessions() const {
+  for (pid_t session : children_of(pid_, false)) kill_process_tree(session);
 }
 
 void SshServer::stop() noexcept {

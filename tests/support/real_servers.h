@@ -106,8 +106,12 @@ class SshServer {
   std::string files_dir() const { return dir_ + "/files"; }
   // The RSA host key's public half (OpenSSH .pub format).
   std::string rsa_host_key_file() const { return dir_ + "/host_rsa_key.pub"; }
+  // The RSA host key's MD5 fingerprint as ssh-keygen prints it, without "MD5:" ("aa:bb:...").
+  std::string rsa_host_key_md5() const;
   // Adds one OpenSSH public key line to the user's authorized keys.
   void authorize_key(const std::string& public_key_line) const;
+  // Kills every session process now (their connections drop), not the listener.
+  void drop_sessions() const;
 
  private:
   void start();

@@ -1,22 +1,34 @@
 #include "support/registered_agent.h"
 
+#include <algorithm>
+
 #include "support/registration.h"
+#include "util/names.h"
 
 namespace dorvex::testing {
 
-ChildReaper::ChildReaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+ChildReaper::ChildReaper() : kept_(children()) { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+std::vector<pid_t> ChildReaper::own_children() const {
+  std::vector<pid_t> own = children();
+  std::erase_if(own, [this](pid_t pid) { return std::find(kept_.begin(), kept_.end(), pid) != kept_.end(); });
+  return own;
+}
 
 ChildReaper::~ChildReaper() {
-  auto give_up = std::chrono::steady_clock::now() + 10s;
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  const auto stop_trying = give_up + 5s;
   for (;;) {
-    pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
-    if (pid < 0) break;  // no children left
-    if (pid > 0) continue;
+    const std::vector<pid_t> own = own_children();
+    if (own.empty() || std::chrono::steady_clock::now() > stop_trying) break;
+    bool reaped = false;
+    for (pid_t child : own) reaped = ::waitpid(child, nullptr, WNOHANG) > 0 || reaped;
+    if (reaped) continue;
     if (std::chrono::steady_clock::now() > give_up) {
-      for (pid_t child : children()) ::kill(child, SIGKILL);
-      while (::waitpid(-1, nullptr, 0) > 0) {
-      }
-      break;
+      // What the killed ones leave behind is adopted here and taken on the next round.
+      for (pid_t child : own) ::kill(child, SIGKILL);
+      for (pid_t child : own) ::waitpid(child, nullptr, 0);
+      continue;
     }
     std::this_thread::sleep_for(20ms);
   }
@@ -75,6 +87,22 @@ std::vector<std::int64_t> RegisteredAgent::answered_in_order() {
     if (call.at("status") == 200) ids.push_back(call.at("body").at("MessageId").get<std::int64_t>());
   }
   return ids;
+}
+
+std::int64_t RegisteredAgent::trace_stored_object(std::int64_t job_id, BackupObjectRecord object) {
+  RemoteServerRequest service;
+  JobRunParameters begin;
+  begin.agent_key = agent_key;
+  begin.job_id = job_id;
+  begin.backup_type = object.object_type == 4 ? "FOLDER" : "FULL";
+  begin.backup_key = get_uuid();
+  ReplyEnvelope run = service.trace_begin_job(begin);
+  if (!run.is_success) throw std::runtime_error(run.error_message);
+  object.backup_id = run.data().at("BackupId").get<std::int64_t>();
+  if (object.backup_object_key.empty()) object.backup_object_key = get_uuid();
+  ReplyEnvelope reply = service.trace_backup_object(object, agent_key);
+  if (!reply.is_success) throw std::runtime_error(reply.error_message);
+  return reply.data().get<std::int64_t>();
 }
 
 }  // namespace dorvex::testing

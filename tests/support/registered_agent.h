@@ -35,7 +35,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 // Makes this test process the reaper of its orphans: the detached message processes are adopted
-// by it. At the end it waits a while for them, then kills and reaps what is left.
+// by it. At the end it waits a while for them, then kills and reaps what is left. The children
+// that already ran when it was made (servers shared by every test of the process, such as
+// shared_s3_store()) are left alone: start such a server before the reaper.
 class ChildReaper {
  public:
   ChildReaper();
@@ -43,6 +45,11 @@ class ChildReaper {
 
   // The processes whose parent is this process.
   static std::vector<pid_t> children() { return children_of(::getpid()); }
+
+ private:
+  // children() without those that ran before the reaper was made.
+  std::vector<pid_t> own_children() const;
+  std::vector<pid_t> kept_;
 };
 
 // Runs the work of a "child" in the calling process and records what it was given.
@@ -83,6 +90,10 @@ struct RegisteredAgent {
 
   // The MessageIds of the SendMessage calls, in the order the service received them.
   std::vector<std::int64_t> answered_in_order();
+
+  // Records at the service a run of job_id that stored object (its backup_id is filled in) and
+  // returns the object's id. Throws std::runtime_error when the service refuses.
+  std::int64_t trace_stored_object(std::int64_t job_id, BackupObjectRecord object);
 };
 
 }  // namespace dorvex::testing

@@ -25,4 +25,9 @@ PostgresServer& shared_postgres() {
   return *shared.server;
 }
 
+AzuriteServer& shared_azurite() {
+  static ProcessServer<AzuriteServer> shared;
+  return *shared.server;
+}
+
 }  // namespace dorvex::testing

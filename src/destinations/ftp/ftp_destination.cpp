@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "destinations/folder_destination.h"
+#include "destinations/ftp/sftp_destination.h"
 #include "destinations/local_transfer.h"
 #include "log/log.h"
 
@@ -114,6 +115,12 @@ void FtpDestination::test_destination(const std::string& local_folder, const std
         send_and_remove_test_file(*this, local_folder, test_file_name);
       },
       local_folder, test_file_name);
+}
+
+std::string FtpDestination::test_sftp_destination() {
+  return log_call(kMethod, "FTPDestination.test_sftp_destination", [&] {
+    return server_fingerprint_for_answer(session_.endpoint().host, session_.endpoint().port);
+  });
 }
 
 }  // namespace dorvex

@@ -34,6 +34,9 @@ class FtpDestination : public DestinationAdapter {
   bool is_file_exist(const std::string& name, const OutId& out_id) override;
   void download_file(const std::string& name, const std::string& local_folder, const OutId& out_id) override;
   void test_destination(const std::string& local_folder, const std::string& test_file_name) override;
+  // The RSA host-key fingerprint of an SSH server at the destination's host and port (an FTP
+  // server there answers no SSH handshake, so this fails with the SSH client's reason).
+  std::string test_sftp_destination() override;
 
  private:
   void create_ftp_directory_if_not_exists();

@@ -37,15 +37,7 @@ constexpr auto kDeadlineSlack = std::chrono::milliseconds(50);
 
 const CurlLibrary& curl() { return curl_library(); }
 
-template <typename Value>
-void set(CURL* handle, CURLoption option, Value value) {
-  curl().easy_setopt(handle, option, value);
-}
-
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
-};
-using CommandList = std::unique_ptr<curl_slist, ListDeleter>;
+using CommandList = CurlList;
 
 bool valid_host(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
@@ -223,24 +215,24 @@ void* FtpSession::prepare(const std::string& url) {
   curl().easy_reset(h);
   handle_->post_commands.reset();
   handle_->error_buffer[0] = '\0';
-  set(h, CURLOPT_URL, url.c_str());
-  set(h, CURLOPT_ERRORBUFFER, handle_->error_buffer);
-  set(h, CURLOPT_WRITEFUNCTION, discard);
-  set(h, CURLOPT_HEADERFUNCTION, discard);
-  set(h, CURLOPT_NOSIGNAL, 1L);
-  set(h, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
-  set(h, CURLOPT_USERNAME, endpoint_.user.c_str());
-  set(h, CURLOPT_PASSWORD, endpoint_.password.c_str());
+  curl_set(h, CURLOPT_URL, url.c_str());
+  curl_set(h, CURLOPT_ERRORBUFFER, handle_->error_buffer);
+  curl_set(h, CURLOPT_WRITEFUNCTION, discard);
+  curl_set(h, CURLOPT_HEADERFUNCTION, discard);
+  curl_set(h, CURLOPT_NOSIGNAL, 1L);
+  curl_set(h, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
+  curl_set(h, CURLOPT_USERNAME, endpoint_.user.c_str());
+  curl_set(h, CURLOPT_PASSWORD, endpoint_.password.c_str());
   if (endpoint_.protocol != FtpProtocol::Ftp) {
-    set(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    set(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
-    set(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    set(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (handle_->trust_file) set(h, CURLOPT_CAINFO, handle_->trust_file->c_str());
+    curl_set(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_set(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    curl_set(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_set(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (handle_->trust_file) curl_set(h, CURLOPT_CAINFO, handle_->trust_file->c_str());
   }
   if (auto left = remaining_time()) {
     if (left->count() <= 0) throw TimeoutError();
-    set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
+    curl_set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
   }
   return h;
 }
@@ -258,7 +250,7 @@ void FtpSession::perform(const std::string& operation, const std::string& remote
 void FtpSession::connect() {
   log_data(format_positional("Host: {0}. Port: {1}. ", {endpoint_.host, std::to_string(endpoint_.port)}));
   CURL* h = static_cast<CURL*>(prepare(base_url_));
-  set(h, CURLOPT_NOBODY, 1L);
+  curl_set(h, CURLOPT_NOBODY, 1L);
   perform("log in to", "");
 }
 
@@ -266,9 +258,9 @@ std::vector<std::string> FtpSession::name_list(const std::string& folder) {
   check_folder(folder);
   std::string text;
   CURL* h = static_cast<CURL*>(prepare(base_url_ + folder_url_path(folder)));
-  set(h, CURLOPT_DIRLISTONLY, 1L);
-  set(h, CURLOPT_WRITEFUNCTION, collect_text);
-  set(h, CURLOPT_WRITEDATA, &text);
+  curl_set(h, CURLOPT_DIRLISTONLY, 1L);
+  curl_set(h, CURLOPT_WRITEFUNCTION, collect_text);
+  curl_set(h, CURLOPT_WRITEDATA, &text);
   perform("list", folder);
   std::vector<std::string> names;
   for (std::string& line : split_lines(text)) {
@@ -281,9 +273,9 @@ void FtpSession::make_folder(const std::string& folder, const std::string& name)
   check_folder(folder);
   check_ftp_name(name);
   CURL* h = static_cast<CURL*>(prepare(base_url_ + folder_url_path(folder)));
-  set(h, CURLOPT_NOBODY, 1L);
+  curl_set(h, CURLOPT_NOBODY, 1L);
   handle_->post_commands = commands({"MKD " + name});
-  set(h, CURLOPT_POSTQUOTE, handle_->post_commands.get());
+  curl_set(h, CURLOPT_POSTQUOTE, handle_->post_commands.get());
   perform("create the folder", folder + name);
 }
 
@@ -301,23 +293,23 @@ void FtpSession::upload(const std::string& local_path, const std::string& folder
 
   UploadSource source{file.get(), static_cast<std::int64_t>(info.st_size)};
   CURL* h = static_cast<CURL*>(prepare(folder_url + percent_encode(temporary)));
-  set(h, CURLOPT_UPLOAD, 1L);
-  set(h, CURLOPT_READFUNCTION, read_block);
-  set(h, CURLOPT_READDATA, &source);
-  set(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
-  set(h, CURLOPT_UPLOAD_BUFFERSIZE, FTP_UPLOAD_BLOCK_BYTES);
-  set(h, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
+  curl_set(h, CURLOPT_UPLOAD, 1L);
+  curl_set(h, CURLOPT_READFUNCTION, read_block);
+  curl_set(h, CURLOPT_READDATA, &source);
+  curl_set(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+  curl_set(h, CURLOPT_UPLOAD_BUFFERSIZE, FTP_UPLOAD_BLOCK_BYTES);
+  curl_set(h, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
   handle_->post_commands = commands({"RNFR " + temporary, "RNTO " + parts.base});
-  set(h, CURLOPT_POSTQUOTE, handle_->post_commands.get());
+  curl_set(h, CURLOPT_POSTQUOTE, handle_->post_commands.get());
   try {
     perform("upload", folder + name);
   } catch (const Error&) {
     std::exception_ptr failure = std::current_exception();
     try {
       CURL* cleanup = static_cast<CURL*>(prepare(folder_url));
-      set(cleanup, CURLOPT_NOBODY, 1L);
+      curl_set(cleanup, CURLOPT_NOBODY, 1L);
       handle_->post_commands = commands({"DELE " + temporary});
-      set(cleanup, CURLOPT_POSTQUOTE, handle_->post_commands.get());
+      curl_set(cleanup, CURLOPT_POSTQUOTE, handle_->post_commands.get());
       perform("delete", folder + parts.parent + temporary);
     } catch (const std::exception& cleanup_error) {
       log_error(cleanup_error, "The temporary upload could not be deleted");
@@ -338,8 +330,8 @@ std::int64_t FtpSession::size(const std::string& folder, const std::string& name
   check_folder(folder);
   check_ftp_name(name);
   CURL* h = static_cast<CURL*>(prepare(base_url_ + folder_url_path(folder) + encode_levels(name)));
-  set(h, CURLOPT_NOBODY, 1L);
-  set(h, CURLOPT_TRANSFERTEXT, binary ? 0L : 1L);
+  curl_set(h, CURLOPT_NOBODY, 1L);
+  curl_set(h, CURLOPT_TRANSFERTEXT, binary ? 0L : 1L);
   perform("get the size of", folder + name);
   curl_off_t length = -1;
   curl().easy_getinfo(handle_->curl_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -355,9 +347,9 @@ void FtpSession::remove(const std::string& folder, const std::string& name) {
   check_ftp_name(name);
   const SplitName parts = split_name(name);
   CURL* h = static_cast<CURL*>(prepare(base_url_ + folder_url_path(folder) + encode_levels(parts.parent)));
-  set(h, CURLOPT_NOBODY, 1L);
+  curl_set(h, CURLOPT_NOBODY, 1L);
   handle_->post_commands = commands({"DELE " + parts.base});
-  set(h, CURLOPT_POSTQUOTE, handle_->post_commands.get());
+  curl_set(h, CURLOPT_POSTQUOTE, handle_->post_commands.get());
   perform("delete", folder + name);
 }
 
@@ -368,9 +360,9 @@ void FtpSession::download(const std::string& folder, const std::string& name, co
   DownloadTarget target{file.get()};
   try {
     CURL* h = static_cast<CURL*>(prepare(base_url_ + folder_url_path(folder) + encode_levels(name)));
-    set(h, CURLOPT_WRITEFUNCTION, write_block);
-    set(h, CURLOPT_WRITEDATA, &target);
-    set(h, CURLOPT_BUFFERSIZE, kDownloadBlockBytes);
+    curl_set(h, CURLOPT_WRITEFUNCTION, write_block);
+    curl_set(h, CURLOPT_WRITEDATA, &target);
+    curl_set(h, CURLOPT_BUFFERSIZE, kDownloadBlockBytes);
     perform("download", folder + name);
     if (::fsync(file.get()) != 0 || file.reset() != 0) target.write_errno = errno;
     if (target.write_errno != 0) {

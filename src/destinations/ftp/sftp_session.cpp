@@ -15,6 +15,7 @@
 #include "core/unique_fd.h"
 #include "destinations/ftp/putty_key.h"
 #include "destinations/ftp/ssh_fingerprint.h"
+#include "destinations/local_transfer.h"
 #include "native/ssh_connect.h"
 #include "util/deadline.h"
 #include "util/random_source.h"
@@ -254,7 +255,7 @@ SftpSession::SftpSession(const SftpLogin& login) : state_(std::make_unique<State
                        login.known_hosts_file.empty() ? app_path("ssh_known_hosts") : login.known_hosts_file);
 
   int rc;
-  if (!login.private_key.empty()) {
+  if (login.key_login || !login.private_key.empty()) {
     const bool converted = is_ppk_text(login.private_key);
     SecretText key = private_key_for_login(login.private_key, login.key_passphrase);
     rc = libssh2_userauth_publickey_frommemory(s.session.get(), login.user.data(), login.user.size(), nullptr, 0,
@@ -319,7 +320,8 @@ void SftpSession::upload(const ByteSource& source, const std::string& folder, co
   State& s = *state_;
   s.apply_deadline();
   const std::string final_path = remote_file_path(folder, name);
-  const std::string temp_path = remote_file_path(folder, "." + name + ".part-" + random_suffix());
+  const std::string temp_path =
+      remote_file_path(folder, std::string(TEMPORARY_UPLOAD_PREFIX) + name + "-" + random_suffix());
 
   // Removes the temporary file unless it was renamed into place.
   struct TempFile {

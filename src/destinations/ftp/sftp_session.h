@@ -6,13 +6,15 @@
 // MD5 of the RSA host key, FingerprintMismatch when it differs, SFTP_NO_RSA_HOST_KEY when the
 // server shows no RSA key) and the known-hosts rule (native/ssh_connect.h: a new server's key is
 // recorded, a changed one refused with HostKeyRefused); then a password or private-key login
-// (key text from private_key_for_login, loaded from memory only).
+// (key text from private_key_for_login, loaded from memory only; a login is by key when key_login
+// is set or private_key is not empty).
 //
 // Remote paths: a folder is absolute ("" means "/"); a file name from service data must be one
 // plain name (no "/", not "." or "..", no NUL), else SFTP_UNSAFE_NAME, before anything is sent.
 //
 // Transfers stream through fixed buffers (memory is flat in the file's size). An upload writes
-// a temporary name in the target folder and renames it over the final name only when every byte
+// a temporary name in the target folder (TEMPORARY_UPLOAD_PREFIX + name + "-" + random hex, which
+// listings of destinations leave out) and renames it over the final name only when every byte
 // was acknowledged; a failed upload removes its temporary file when it still can. A download
 // creates the local file O_CREAT|O_EXCL|O_NOFOLLOW 0600 and removes it again on failure.
 // Errors are Error with SFTP_* texts naming the operation, the path and the server's status.
@@ -32,8 +34,9 @@ struct SftpLogin {
   std::string host;
   int port = 22;
   std::string user;
-  std::string password;                  // used when private_key is empty
+  std::string password;                  // used unless the login is by key
   std::string private_key;               // key text in any form private_key_for_login accepts
+  bool key_login = false;                // log in by private_key even when it is empty (which fails)
   std::string key_passphrase;
   std::string expected_fingerprint;      // 32 lower-case hex digits; "" = not checked
   std::string known_hosts_file;          // "" = <app dir>/ssh_known_hosts

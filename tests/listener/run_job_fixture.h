@@ -1,0 +1,111 @@
+// The fixture of the end-to-end job tests: a registered agent against the service emulator, a
+// private MariaDB holding the database "shop" (two rows with marker names) and the agent's stored
+// connection to it (credential 3), and backup jobs saved through SAVE_JOB with one destination
+// (id 5): a folder of the application directory unless a test gives another destination record.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "listener/message_types.h"
+#include "support/message_handling.h"
+#include "support/real_servers.h"
+#include "support/registered_agent.h"
+#include "support/server_connections.h"
+#include "util/catalog_lookup.h"
+
+namespace dorvex::testing {
+
+inline std::string job_info(const std::vector<std::string>& databases, const std::string& scripts = "<JobScripts/>") {
+  std::string list;
+  for (const auto& name : databases) list += "<Database>" + name + "</Database>";
+  return "<?xml version=\"1.0\" encoding=\"utf-16\"?><JobInfo JobType=\"Backup\"><DatabaseBackupInfo><Databases>" + list +
+         "</Databases></DatabaseBackupInfo><FolderBackupInfo Enabled=\"false\"/><CompressionInfo "
+         "IsCompressionEnabled=\"true\" CompressionLevel=\"Normal\" Password=\"\" EncryptionMethod=\"\"/>" + scripts +
+         "<EmailInfo Enabled=\"true\"><FailureMail AddressTo=\"ops@example.com\"/></EmailInfo></JobInfo>";
+}
+
+// Every regular file below folder (full paths, sorted); nothing when it does not exist.
+inline std::vector<std::string> files_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(folder)) return names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) names.push_back(entry.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The text of the one .sql member of a zip archive.
+inline std::string sql_in_zip(const std::string& archive) {
+  std::string output;
+  EXPECT_EQ(run_program({"unzip", "-p", archive}, &output), 0) << output;
+  return output;
+}
+
+class RunJobEndToEnd : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t kDestinationId = 5;
+  static constexpr std::int64_t kCredentialId = 3;
+
+  void SetUp() override {
+    if (auto reason = skip_reason_without({"mariadbd", "mysqldump", "zip", "unzip"}); !reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+    agent = std::make_unique<RegisteredAgent>();
+    server = std::make_unique<MariaDbServer>();
+    server->sql("CREATE DATABASE shop; CREATE TABLE shop.items (id INT PRIMARY KEY, name VARCHAR(40));"
+                "INSERT INTO shop.items VALUES (1, 'marker-apple'), (2, 'marker-pear');");
+    destination = agent->app.path() + "backups/";
+    destination_info = {{"DestinationId", kDestinationId},
+                        {"DestinationName", "local"},
+                        {"DestinationType", 1},
+                        {"DestinationSettings", "<S Path=\"" + destination + "\"/>"},
+                        {"AccessInfo", "{}"}};
+    const NewConnection connection = mariadb_connection(*server, kCredentialId, "main", "mysql");
+    LocalDB db;
+    db.add_connection(connection);
+    db.save_job_credential(kCredentialId, "main", get_dbms_type_by_name("mysql", "tcp/ip"));
+  }
+
+  // Saves the job through SAVE_JOB with destination_info as its one destination and, when not
+  // empty, job_destination_configuration as the job's own settings for it; schedule: its
+  // ScheduleInfo document, empty for a job that is not scheduled.
+  void save_job(std::int64_t job_id, const std::string& name, const std::vector<std::string>& databases,
+                const std::string& scripts = "<JobScripts/>", const std::string& schedule = "") {
+    json link = {{"DestinationId", kDestinationId}, {"Ord", 1}};
+    if (!job_destination_configuration.empty()) link["Configuration"] = job_destination_configuration;
+    const json job{{"JobId", job_id},
+                   {"JobName", name},
+                   {"JobInfo", job_info(databases, scripts)},
+                   {"JobVersion", 1},
+                   {"IsScheduled", !schedule.empty()},
+                   {"ScheduleInfo", schedule.empty() ? json(nullptr) : json(schedule)},
+                   {"JobCredentialsId", kCredentialId},
+                   {"Destinations", json::array({destination_info})},
+                   {"JobDestinations", json::array({link})}};
+    ASSERT_EQ(handle(*agent, message_types::SAVE_JOB, job), std::vector<json>{ServerMessage::success_answer()});
+  }
+
+  // The calls the service refused, for failure messages.
+  std::string refused_calls() {
+    std::string out;
+    for (const json& call : agent->emulator.calls()) {
+      if (call.at("status") != 200) out += "\n" + call.dump();
+    }
+    return out;
+  }
+
+  std::unique_ptr<RegisteredAgent> agent;
+  std::unique_ptr<MariaDbServer> server;
+  std::string destination;  // the folder destination's folder
+  json destination_info;    // the destination record SAVE_JOB sends
+  std::string job_destination_configuration;
+};
+
+}  // namespace dorvex::testing
