@@ -25,10 +25,6 @@ std::string_view parent_part(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
-std::string folder_with_slash(const std::string& folder) {
-  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
-}
-
 }  // namespace
 
 std::string FolderDestination::normalise_folder(std::string_view path) {

@@ -15,6 +15,7 @@
 #include "core/unique_fd.h"
 #include "log/log.h"
 #include "util/deadline.h"
+#include "util/working_area.h"
 
 namespace dorvex {
 
@@ -217,5 +218,23 @@ void create_directory(const std::string& path, FileSystem& files) {
 }
 
 void remove_tree(const std::string& path, FileSystem& files) { files.remove_path(path); }
+
+std::string folder_with_slash(const std::string& folder) {
+  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+void write_new_file(const std::string& path, const std::function<void(int fd)>& fill) {
+  UniqueFd file = create_new_file(path, 0600);
+  try {
+    fill(file.get());
+    if (::fsync(file.get()) != 0 || file.reset() != 0) {
+      throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", "write", path, std::strerror(errno)));
+    }
+  } catch (...) {
+    file.reset();
+    ::unlink(path.c_str());
+    throw;
+  }
+}
 
 }  // namespace dorvex

@@ -17,6 +17,7 @@
 // a test passes its own.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,13 @@ void create_directory(const std::string& path, FileSystem& files = system_file_s
 // Removes a file, link or folder with everything below it (links are removed, never followed;
 // remove_path of util/files.h). Throws Error when something cannot be removed.
 void remove_tree(const std::string& path, FileSystem& files = system_file_system());
+
+// folder followed by "/" unless it is empty or ends in one: where an adapter's local files are.
+std::string folder_with_slash(const std::string& folder);
+
+// A download's target: a new private file at path (create_new_file of util/working_area.h, 0600)
+// that fill(fd) writes, then flushed to disk and closed. When fill throws or the flush fails, the
+// partial file is removed and the error raised (DESTINATION_FILE_OPERATION_FAILED for the flush).
+void write_new_file(const std::string& path, const std::function<void(int fd)>& fill);
 
 }  // namespace dorvex

@@ -16,6 +16,7 @@
 #include "core/unique_fd.h"
 #include "destinations/folder_destination.h"
 #include "destinations/object_names.h"
+#include "destinations/local_transfer.h"
 #include "log/log.h"
 #include "util/deadline.h"
 #include "util/random_source.h"
@@ -30,10 +31,6 @@ const AzureDestinationSettings& azure_settings(const DestinationSettings& settin
   const auto* azure = std::get_if<AzureDestinationSettings>(&settings.kind_settings);
   if (azure == nullptr) throw Error(app_output("NO_APPROPRIATE_DESTINATION", settings.destination_type));
   return *azure;
-}
-
-std::string folder_with_slash(const std::string& folder) {
-  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
 }
 
 [[noreturn]] void read_failed(const std::string& path, int error) {

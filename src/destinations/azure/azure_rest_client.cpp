@@ -23,7 +23,7 @@
 #include "util/base64.h"
 #include "util/deadline.h"
 #include "util/url.h"
-#include "util/working_area.h"
+#include "destinations/local_transfer.h"
 
 namespace dorvex {
 
@@ -411,10 +411,9 @@ void AzureRestClient::delete_blob(const std::string& blob) {
 }
 
 void AzureRestClient::download_blob(const std::string& blob, const std::string& local_path) {
-  UniqueFd file = create_new_file(local_path, 0600);
-  try {
+  write_new_file(local_path, [&](int fd) {
     Call call{"GET", "download", container_ + "/" + blob, percent_encode(container_) + "/" + encode_blob_path(blob)};
-    call.download_fd = file.get();
+    call.download_fd = fd;
     Reply reply = perform(call);
     if (reply.status != 200) fail(account_, call.operation, call.target, reply.status, reply.error_code, reply.body);
     curl_off_t length = -1;
@@ -423,14 +422,7 @@ void AzureRestClient::download_blob(const std::string& blob, const std::string& 
       throw Error(app_output("AZURE_OPERATION_FAILED", account_, call.operation, call.target,
                              "received " + std::to_string(reply.written) + " of " + std::to_string(length) + " bytes"));
     }
-    if (::fsync(file.get()) != 0 || file.reset() != 0) {
-      throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", "write", local_path, std::strerror(errno)));
-    }
-  } catch (...) {
-    file.reset();
-    ::unlink(local_path.c_str());
-    throw;
-  }
+  });
 }
 
 }  // namespace dorvex

@@ -14,10 +14,6 @@ namespace {
 
 constexpr LogContract kMethod = LogContract::Method;
 
-std::string folder_with_slash(const std::string& folder) {
-  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
-}
-
 }  // namespace
 
 bool ftp_size_in_binary_type(const std::string& name) {

@@ -14,10 +14,6 @@ namespace {
 
 constexpr LogContract kMethod = LogContract::Method;
 
-std::string folder_with_slash(const std::string& folder) {
-  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
-}
-
 }  // namespace
 
 std::string server_fingerprint_for_answer(const std::string& host, int port) {

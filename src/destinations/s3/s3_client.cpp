@@ -14,7 +14,7 @@
 #include "destinations/s3/s3_multipart.h"
 #include "destinations/s3/s3_part_digests.h"
 #include "util/strings.h"
-#include "util/working_area.h"
+#include "destinations/local_transfer.h"
 #include "util/xml.h"
 
 namespace dorvex {
@@ -114,19 +114,11 @@ S3ListPage S3Client::list_objects_v2(const std::optional<std::string>& continuat
 void S3Client::delete_object(const std::string& key) { send(make_s3_request("delete", "DELETE"), key); }
 
 void S3Client::download_object(const std::string& key, const std::string& local_path) {
-  UniqueFd file = create_new_file(local_path, 0600);
-  try {
+  write_new_file(local_path, [&](int fd) {
     S3Request request = make_s3_request("download", "GET");
-    request.download_fd = file.get();
+    request.download_fd = fd;
     send(std::move(request), key);
-    if (::fsync(file.get()) != 0 || file.reset() != 0) {
-      throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", "write", local_path, std::strerror(errno)));
-    }
-  } catch (...) {
-    file.reset();
-    ::unlink(local_path.c_str());
-    throw;
-  }
+  });
 }
 
 std::vector<S3PendingUpload> S3Client::list_multipart_uploads() {

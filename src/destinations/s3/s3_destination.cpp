@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "destinations/object_names.h"
 #include "destinations/s3/backblaze_endpoint.h"
+#include "destinations/local_transfer.h"
 #include "log/log.h"
 
 namespace dorvex {
@@ -18,10 +19,6 @@ namespace {
 constexpr LogContract kMethod = LogContract::Method;
 constexpr int kListingPageKeys = 128;
 constexpr auto kListingTimeLimit = std::chrono::seconds(120);
-
-std::string folder_with_slash(const std::string& folder) {
-  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
-}
 
 template <typename Settings>
 const Settings& kind_settings(const DestinationSettings& settings) {
