@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/deployment.h"
+#include "support/deployment_file.h"
 #include "support/loopback_port.h"
 #include "support/real_servers.h"
 #include "support/server_process.h"
@@ -74,13 +75,7 @@ void AzuriteServer::stop() noexcept {
 }
 
 void AzuriteServer::point_app_dir_here() const {
-  const std::string path = app_path(DEPLOYMENT_FILE_NAME);
-  nlohmann::json settings = nlohmann::json::parse(read_file(path), nullptr, /*allow_exceptions=*/false);
-  if (!settings.is_object()) settings = nlohmann::json::object();
-  settings["azure_blob_endpoint"] = "http://127.0.0.1:" + std::to_string(port_) + "/{account}/";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << settings.dump();
-  if (!out) throw std::runtime_error("cannot write " + path);
+  merge_deployment_keys(nlohmann::json{{"azure_blob_endpoint", "http://127.0.0.1:" + std::to_string(port_) + "/{account}/"}});
 }
 
 }  // namespace dorvex::testing

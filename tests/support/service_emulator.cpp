@@ -22,6 +22,8 @@
 
 #include "core/deployment.h"
 #include "core/unique_fd.h"
+#include "support/deployment_file.h"
+#include "support/loopback_http.h"
 
 namespace dorvex::testing {
 
@@ -30,7 +32,6 @@ namespace {
 using json = nlohmann::json;
 constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr auto kStopLimit = std::chrono::seconds(5);
-constexpr int kExchangeLimitMs = 60000;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,17 +57,6 @@ std::string base64(std::string_view bytes) {
     out += {kTable[(n >> 18) & 63], kTable[(n >> 12) & 63], kTable[(n >> 6) & 63], '='};
   }
   return out;
-}
-
-void send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(std::string("emulator: send failed: ") + std::strerror(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
 }
 
 }  // namespace
@@ -136,57 +126,14 @@ void ServiceEmulator::stop() noexcept {
 
 std::string ServiceEmulator::base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
+std::string ServiceEmulator::state_dir() const { return state_.path() + "state"; }
+
 void ServiceEmulator::point_app_dir_here() const {
-  const std::string path = app_path(DEPLOYMENT_FILE_NAME);
-  json settings = json::parse(read_text(path), nullptr, /*allow_exceptions=*/false);
-  if (!settings.is_object()) settings = json::object();
-  settings["service_base_address"] = base_url();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << settings.dump();
-  if (!out) throw std::runtime_error("emulator: cannot write " + path);
+  merge_deployment_keys(nlohmann::json{{"service_base_address", base_url()}});
 }
 
 RawReply ServiceEmulator::raw_request(std::string_view method, std::string_view path, std::string_view body) const {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) throw std::runtime_error(std::string("emulator: socket failed: ") + std::strerror(errno));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    throw std::runtime_error(std::string("emulator: connect failed: ") + std::strerror(errno));
-  }
-  std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.0\r\nHost: 127.0.0.1:" +
-                        std::to_string(port_) + "\r\nConnection: close\r\n";
-  if (!body.empty()) request += "Content-Type: application/json\r\n";
-  request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  request += body;
-  send_all(fd.get(), request);
-
-  std::string reply;
-  char buffer[16384];
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeLimitMs);
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("emulator: no complete reply within 60 s");
-    pollfd waiting{fd.get(), POLLIN, 0};
-    int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    ssize_t got = ::recv(fd.get(), buffer, sizeof(buffer), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw std::runtime_error(std::string("emulator: recv failed: ") + std::strerror(errno));
-    if (got == 0) break;
-    reply.append(buffer, static_cast<std::size_t>(got));
-  }
-  auto head_end = reply.find("\r\n\r\n");
-  if (reply.compare(0, 5, "HTTP/") != 0 || head_end == std::string::npos) {
-    throw std::runtime_error("emulator: not an HTTP reply: " + reply.substr(0, 200));
-  }
-  RawReply out;
-  out.status = std::stoi(reply.substr(reply.find(' ') + 1, 3));
-  out.body = reply.substr(head_end + 4);
-  return out;
+  return loopback_http(port_, method, path, body);
 }
 
 json ServiceEmulator::control(std::string_view method, std::string_view path) const {

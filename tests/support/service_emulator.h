@@ -16,14 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include "support/loopback_http.h"
 #include "support/temp_app_dir.h"
 
 namespace dorvex::testing {
-
-struct RawReply {
-  int status = 0;
-  std::string body;
-};
 
 class ServiceEmulator {
  public:
@@ -42,6 +38,8 @@ class ServiceEmulator {
   pid_t pid() const { return pid_; }
   // "http://127.0.0.1:<port>/"
   std::string base_url() const;
+  // The emulator's --state folder (its state.json lists the access tokens it issued).
+  std::string state_dir() const;
   // Writes service_base_address into the current application directory's deployment.json
   // (other members of that file are kept).
   void point_app_dir_here() const;
