@@ -56,6 +56,14 @@ std::string Token::value() {
   return info_.access_token;
 }
 
+std::optional<std::string> Token::renew_refused() {
+  if (!destination_id_ || !service_) return std::nullopt;
+  const std::string refused = info_.access_token;
+  info_ = refresh_token_from_server(*destination_id_);
+  if (info_.access_token == refused) return std::nullopt;
+  return info_.access_token;
+}
+
 TokenInfo Token::get_token(std::int64_t destination_id) {
   return log_call(
       LogContract::Method, "Token.GetToken",

@@ -48,6 +48,12 @@ class Token {
   // service's text when the service refuses it.
   std::string value();
 
+  // The provider refused the current value before its expiry (revoked, replaced): asks the service
+  // for a new token, skipping the cache and the local table that hold the refused one, and returns
+  // its text. nullopt when there is nothing newer: a fixed token, or the service answers the same
+  // text; the caller then fails with the provider's refusal. Throws as value() does.
+  std::optional<std::string> renew_refused();
+
   const std::optional<DateTime>& expires_at() const { return info_.expires_at; }
   std::optional<std::int64_t> destination_id() const { return destination_id_; }
 

@@ -161,8 +161,25 @@ TEST_F(TokenTest, RefusalRaisesTheServicesText) {
   EXPECT_FALSE(db.get_token(kDestination));
 }
 
+TEST_F(TokenTest, ARefusedTokenIsRenewedFromTheServiceOnlyWhenItHasANewerOne) {
+  emulator.add_token(kDestination, "revoked", now_ms() + 3600 * 1000);
+  Token token = Token::from_destionation_id(kDestination, service, seams());
+  EXPECT_EQ("revoked", token.value());
+
+  // Still valid by its expiry, so the cache and the local table would hand it out again.
+  EXPECT_EQ(std::nullopt, token.renew_refused());
+  EXPECT_EQ(2u, service_calls());
+
+  emulator.add_token(kDestination, "renewed", now_ms() + 3600 * 1000);
+  EXPECT_EQ(std::optional<std::string>("renewed"), token.renew_refused());
+  EXPECT_EQ("renewed", token.value());
+  EXPECT_EQ("renewed", Token::from_destionation_id(kDestination, service, seams()).value());
+  EXPECT_EQ(3u, service_calls());
+}
+
 TEST_F(TokenTest, FixedTokenNeverAsksAnyone) {
   Token token("fixed");
+  EXPECT_EQ(std::nullopt, token.renew_refused());
   EXPECT_EQ("fixed", token.value());
   EXPECT_FALSE(token.destination_id());
   EXPECT_EQ(0u, service_calls());
