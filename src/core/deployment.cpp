@@ -71,11 +71,21 @@ std::string amazon_s3_endpoint() {
   return deployment_setting("amazon_s3_endpoint").value_or(std::string(DEFAULT_AMAZON_S3_ENDPOINT));
 }
 
-std::string backblaze_api_host() {
-  std::string host = deployment_setting("backblaze_api_host").value_or(std::string(DEFAULT_BACKBLAZE_API_HOST));
+namespace {
+
+std::string host_setting(const char* key, std::string_view fallback) {
+  std::string host = deployment_setting(key).value_or(std::string(fallback));
   while (!host.empty() && host.back() == '/') host.pop_back();
   return host;
 }
+
+}  // namespace
+
+std::string backblaze_api_host() { return host_setting("backblaze_api_host", DEFAULT_BACKBLAZE_API_HOST); }
+std::string dropbox_api_host() { return host_setting("dropbox_api_host", DEFAULT_DROPBOX_API_HOST); }
+std::string dropbox_content_host() { return host_setting("dropbox_content_host", DEFAULT_DROPBOX_CONTENT_HOST); }
+std::string google_drive_host() { return host_setting("google_drive_host", DEFAULT_GOOGLE_DRIVE_HOST); }
+std::string microsoft_graph_host() { return host_setting("microsoft_graph_host", DEFAULT_MICROSOFT_GRAPH_HOST); }
 
 std::optional<std::string> azure_blob_endpoint(std::string_view account) {
   auto endpoint = deployment_setting("azure_blob_endpoint");

@@ -6,6 +6,8 @@
 //   deployment.json  optional {"service_domain": "...", "service_base_address": "http://host:port/",
 //                    "amazon_s3_endpoint": "https://...", "backblaze_api_host": "https://...",
 //                    "azure_blob_endpoint": "http://host:port/{account}/",
+//                    "dropbox_api_host", "dropbox_content_host", "google_drive_host",
+//                    "microsoft_graph_host": "https://...",
 //                    "mysql_service_command": "/path/program", "mysql_config_file": "/path/my.cnf"}.
 // Every call reads the current values; nothing is cached, so a changed file or variable is seen at once.
 #pragma once
@@ -23,6 +25,10 @@ inline constexpr std::string_view DEFAULT_SERVICE_DOMAIN = "dorvexcloud.com";
 inline constexpr std::size_t SECRET_KEY_LENGTH = 16;
 inline constexpr std::string_view DEFAULT_AMAZON_S3_ENDPOINT = "https://s3.amazonaws.com";
 inline constexpr std::string_view DEFAULT_BACKBLAZE_API_HOST = "https://api.backblazeb2.com";
+inline constexpr std::string_view DEFAULT_DROPBOX_API_HOST = "https://api.dropboxapi.com";
+inline constexpr std::string_view DEFAULT_DROPBOX_CONTENT_HOST = "https://content.dropboxapi.com";
+inline constexpr std::string_view DEFAULT_GOOGLE_DRIVE_HOST = "https://www.googleapis.com";
+inline constexpr std::string_view DEFAULT_MICROSOFT_GRAPH_HOST = "https://graph.microsoft.com";
 
 // The application directory, always ending in exactly one "/".
 std::string app_dir();
@@ -48,6 +54,14 @@ std::string amazon_s3_endpoint();
 // The Backblaze B2 API host that S3 endpoints are asked from, without a trailing "/"
 // (DEFAULT_BACKBLAZE_API_HOST unless deployment.json says otherwise).
 std::string backblaze_api_host();
+
+// The cloud drives' hosts, each without a trailing "/" (the default above unless deployment.json
+// says otherwise): Dropbox's API and content hosts, the Google Drive API's host (its upload paths
+// too), the Microsoft Graph host that OneDrive calls go to.
+std::string dropbox_api_host();
+std::string dropbox_content_host();
+std::string google_drive_host();
+std::string microsoft_graph_host();
 
 // The Azure Blob endpoint of a storage account when deployment.json replaces it (an emulator, a
 // sovereign cloud): the setting's text with "{account}" replaced by the account name, ending in

@@ -60,5 +60,19 @@ TEST(DeploymentTest, StorageHostSettings) {
   EXPECT_EQ(backblaze_api_host(), "http://127.0.0.1:8181");
 }
 
+TEST(DeploymentTest, CloudDriveHostSettings) {
+  testing::TempAppDir dir;
+  EXPECT_EQ(dropbox_api_host(), "https://api.dropboxapi.com");
+  EXPECT_EQ(dropbox_content_host(), "https://content.dropboxapi.com");
+  EXPECT_EQ(google_drive_host(), "https://www.googleapis.com");
+  EXPECT_EQ(microsoft_graph_host(), "https://graph.microsoft.com");
+  dir.write_file("deployment.json", R"({"dropbox_api_host": "http://127.0.0.1:1/", "dropbox_content_host": "http://127.0.0.1:2",
+                                        "google_drive_host": "http://127.0.0.1:3//", "microsoft_graph_host": "http://127.0.0.1:4"})");
+  EXPECT_EQ(dropbox_api_host(), "http://127.0.0.1:1");
+  EXPECT_EQ(dropbox_content_host(), "http://127.0.0.1:2");
+  EXPECT_EQ(google_drive_host(), "http://127.0.0.1:3");
+  EXPECT_EQ(microsoft_graph_host(), "http://127.0.0.1:4");
+}
+
 }  // namespace
 }  // namespace dorvex
