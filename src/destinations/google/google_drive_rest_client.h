@@ -11,10 +11,9 @@
 // userRateLimitExceeded, is sent again after the reply's Retry-After (at most 60 s) or else after
 // 1, 2, 4, 8 s, up to 5 times; waits end at the current deadline (util/deadline.h).
 //
-// One easy handle per client, so the connection is kept from request to request. TLS peers are
-// verified; redirects are never followed; an upload session address must be on the API's host
-// (the token is never sent elsewhere). Connect time-out 60 s, no byte for 900 s ends a transfer,
-// and every request ends at the current deadline with TimeoutError.
+// Requests go through one CurlExchange (destinations/curl_exchange.h): one kept connection, TLS
+// peers verified, no redirects, time-outs and the current deadline. An upload session address
+// must be on the API's host, so the token is never sent elsewhere.
 //
 // Secrets: the token never enters a log line or an error text, nor does a session address.
 // Errors: HttpStatusError with GOOGLE_DRIVE_OPERATION_FAILED naming the operation, the file, the
@@ -25,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "destinations/curl_exchange.h"
 #include "destinations/google/google_drive_client.h"
 #include "util/clock.h"
 
@@ -54,7 +54,6 @@ class GoogleDriveRestClient : public GoogleDriveClient {
   void set_page_size(int files) { page_size_ = files; }
 
  private:
-  struct Handle;
   struct Call;
   struct Reply;
   Reply exchange(Call& call);
@@ -64,7 +63,7 @@ class GoogleDriveRestClient : public GoogleDriveClient {
   Token& token_;
   Clock& clock_;
   std::string host_;  // "scheme://host[:port]", no trailing "/"
-  std::unique_ptr<Handle> handle_;
+  CurlExchange exchange_;
   int page_size_ = 1000;
 };
 
