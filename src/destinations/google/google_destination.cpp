@@ -1,18 +1,12 @@
 #include "destinations/google/google_destination.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <variant>
 #include <vector>
 
 #include "core/app_output.h"
 #include "core/errors.h"
-#include "core/unique_fd.h"
+#include "destinations/file_pieces.h"
 #include "destinations/google/google_drive_rest_client.h"
 #include "destinations/local_transfer.h"
 #include "destinations/object_names.h"
@@ -31,24 +25,6 @@ const DestinationSettings& token_kind(const DestinationSettings& settings) {
     throw Error(app_output("NO_APPROPRIATE_DESTINATION", settings.destination_type));
   }
   return settings;
-}
-
-[[noreturn]] void read_failed(const std::string& path, int error) {
-  throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", "read", path, std::strerror(error)));
-}
-
-// Fills data with the file's bytes from offset; fewer only at the end of the file.
-std::size_t read_piece(int fd, std::vector<char>& data, std::size_t wanted, std::int64_t offset,
-                       const std::string& path) {
-  std::size_t filled = 0;
-  while (filled < wanted) {
-    const ssize_t got = ::pread(fd, data.data() + filled, wanted - filled, offset + static_cast<off_t>(filled));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) read_failed(path, errno);
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  return filled;
 }
 
 std::string trim_slashes(const std::string& name) {
@@ -127,11 +103,8 @@ std::optional<std::string> GoogleDestination::file_id_of(const std::string& name
 }
 
 std::string GoogleDestination::upload(const std::string& path, const std::string& name, const std::string& parent_id) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat info {};
-  if (!file.valid() || ::fstat(file.get(), &info) != 0) read_failed(path, errno);
-  if (!S_ISREG(info.st_mode)) read_failed(path, EISDIR);
-  const std::int64_t total = info.st_size;
+  std::int64_t total = 0;
+  UniqueFd file = open_file_to_send(path, total);
 
   GoogleDriveClient& drive = client();
   std::string session = drive.start_upload(name, parent_id, total);
@@ -143,7 +116,7 @@ std::string GoogleDestination::upload(const std::string& path, const std::string
   while (!state.file) {
     check_deadline();
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(piece.size(), total - offset));
-    if (read_piece(file.get(), piece, wanted, offset, path) != wanted) {
+    if (read_file_piece(file.get(), piece.data(), wanted, offset, path) != wanted) {
       throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", "read", path, "the file changed while it was sent"));
     }
     try {

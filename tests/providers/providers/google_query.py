@@ -87,19 +87,19 @@ class QueryParser:
             raise invalid_query()
         return tree
 
-    def disjunction(self):
-        terms = [self.conjunction()]
-        while self.peek("word", "or"):
+    def joined(self, word, operand):
+        """operand (word operand)*: "and" binds tighter than "or"."""
+        terms = [operand()]
+        while self.peek("word", word):
             self.at += 1
-            terms.append(self.conjunction())
-        return terms[0] if len(terms) == 1 else ("or", terms)
+            terms.append(operand())
+        return terms[0] if len(terms) == 1 else (word, terms)
+
+    def disjunction(self):
+        return self.joined("or", self.conjunction)
 
     def conjunction(self):
-        terms = [self.unary()]
-        while self.peek("word", "and"):
-            self.at += 1
-            terms.append(self.unary())
-        return terms[0] if len(terms) == 1 else ("and", terms)
+        return self.joined("and", self.unary)
 
     def unary(self):
         if self.peek("word", "not"):
