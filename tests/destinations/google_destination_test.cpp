@@ -102,6 +102,18 @@ class HookedClient : public GoogleDriveClient {
   int pieces_ = 0;
 };
 
+// A drive that reports one byte fewer for a finished upload than it was sent.
+class ShortReportingClient : public HookedClient {
+ public:
+  using HookedClient::HookedClient;
+  DriveUploadState put_piece(const std::string& session, std::int64_t offset, std::string_view data,
+                             std::int64_t total) override {
+    DriveUploadState state = HookedClient::put_piece(session, offset, data, total);
+    if (state.file) --state.file->size;
+    return state;
+  }
+};
+
 GoogleDriveClientFactory hooked(std::function<void(int)> before_piece) {
   return [before_piece](Token& token) {
     return std::make_unique<HookedClient>(std::make_unique<GoogleDriveRestClient>(token), before_piece);
@@ -341,6 +353,20 @@ TEST_F(GoogleAgainstStandIn, SessionForgottenByTheDriveStartsOverOnceThenFails) 
   EXPECT_THROW(unlucky.send_backup_to_destination(local(), put_local("u.zip", content)), Error);
   EXPECT_EQ(calls("upload.start").size(), 2u);
   EXPECT_TRUE(named("u.zip").empty());
+}
+
+TEST_F(GoogleAgainstStandIn, FinishedUploadOfTheWrongSizeIsDeletedAndFails) {
+  GoogleDestination destination(settings(own()), [](Token& token) {
+    return std::make_unique<ShortReportingClient>(std::make_unique<GoogleDriveRestClient>(token), [](int) {});
+  });
+  try {
+    destination.send_backup_to_destination(local(), put_local("short.zip", payload(1000)));
+    FAIL() << "a file of the wrong size was taken";
+  } catch (const Error& error) {
+    EXPECT_NE(std::string(error.what()).find("holds 999 bytes after the upload instead of 1000"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_TRUE(named("short.zip").empty());
 }
 
 TEST_F(GoogleAgainstStandIn, BusyDriveIsWaitedOutForItsRetryAfter) {
