@@ -1,7 +1,7 @@
 #!/bin/sh
 # Uploads a 1 GiB file to the Google Drive stand-in (tests/providers) side by side: with curl,
 # which opens a resumable upload and sends the whole file in one piece (the Drive API's largest
-# allowed piece), and with the agent's Google Drive destination (8 MiB pieces), and prints both
+# allowed piece), and with the agent's Google Drive destination (16 MiB pieces), and prints both
 # times and peak resident sizes. Also prints curl's own rate against the stand-in, which bounds
 # what any client can reach through it.
 #   bench/gdrive_upload.sh [MiB]      from the repository root, as root (default 1024 MiB)

@@ -43,8 +43,8 @@ namespace dorvex {
 
 class RemoteServerRequest;
 
-// 8 MiB: 32 x 256 KiB.
-inline constexpr std::size_t GOOGLE_DRIVE_PIECE_BYTES = 32UL * 256 * 1024;
+// 16 MiB: 64 x 256 KiB.
+inline constexpr std::size_t GOOGLE_DRIVE_PIECE_BYTES = 64UL * 256 * 1024;
 inline constexpr int GOOGLE_DRIVE_PIECE_TRIES = 4;
 
 using GoogleDriveClientFactory = std::function<std::unique_ptr<GoogleDriveClient>(Token&)>;
