@@ -9,7 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   procps psmisc time hyperfine openssl sqlite3 zip unzip p7zip-full tzdata python3
   mariadb-server mariadb-client openssh-server postgresql vsftpd
-  libargon2-dev putty-tools python3-botocore python3-dropbox
+  libargon2-dev putty-tools python3-botocore python3-dropbox python3-googleapi
 )
 
 missing=()

@@ -335,6 +335,10 @@ constexpr MessageEntry kEntries[] = {
     {"AZURE_UPLOAD_FAILED", "Failed to upload a resource to Azure Blob destination. {0}"},
     {"AZURE_OPERATION_FAILED", "Azure Blob storage {0} failed to {1} \"{2}\": {3}. "},
     {"AZURE_BAD_ACCOUNT_NAME", "The Azure Blob account name \"{0}\" is not 3 to 24 lower-case letters and digits. "},
+    {"GOOGLE_DRIVE_OPERATION_FAILED", "Google Drive failed to {0} \"{1}\": {2}. "},
+    {"GOOGLE_DRIVE_UPLOAD_FAILED", "Failed to upload \"{0}\" to Google Drive. {1}"},
+    {"GOOGLE_DRIVE_SIZE_MISMATCH", "The Google Drive file \"{0}\" holds {1} bytes after the upload instead of {2}. "},
+    {"GOOGLE_DRIVE_BAD_FOLDER_LINK", "The Google Drive folder link \"{0}\" names no folder. "},
 
     // --- jobs ---
     {"FAILED_SET_JOB_SETTINGS", "Failed to set job settings. \"{0}\". "},

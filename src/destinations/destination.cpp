@@ -11,6 +11,7 @@
 #include "destinations/destination_settings_record.h"
 #include "destinations/folder_destination.h"
 #include "destinations/ftp/ftp_kind.h"
+#include "destinations/google/google_destination.h"
 #include "destinations/pending_destination.h"
 #include "destinations/s3/s3_destination.h"
 #include "log/log.h"
@@ -84,7 +85,7 @@ DestinationFactory Destination::get_destination_class(std::int64_t kind) const {
     case K::FTP: return &make_ftp_kind_destination;
     case K::AMAZON: return &make<AmazonDestination>;
     case K::DROPBOX: return &make_pending<K::DROPBOX>;
-    case K::GOOGLE: return &make_pending<K::GOOGLE>;
+    case K::GOOGLE: return &make<GoogleDestination>;
     case K::ONEDRIVE: return &make_pending<K::ONEDRIVE>;
     case K::AZURE: return &make_azure;
     case K::ONEDRIVE_BUSINESS: return &make_pending<K::ONEDRIVE_BUSINESS>;

@@ -5,12 +5,16 @@
 // endpoint and as Backblaze B2 (the endpoint asked from the Backblaze authorisation stand-in).
 // The run stores and verifies the archive and removes the backup that is past the keep period;
 // the service's download and restore messages then bring it back from there. Every request to
-// the S3 store passed botocore's signature check.
+// the S3 store passed botocore's signature check. Google Drive is its stand-in, with the access
+// token the service emulator issues for the destination.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "destinations/destination.h"
 #include "run_job_fixture.h"
@@ -18,6 +22,7 @@
 #include "service/service_records.h"
 #include "support/ftp_kind_record.h"
 #include "support/ftp_server.h"
+#include "support/provider_standin.h"
 #include "support/s3_store.h"
 #include "support/ssh_keys.h"
 #include "util/date_time.h"
@@ -33,7 +38,7 @@ using testing::files_in;
 using testing::json;
 using testing::sql_in_zip;
 
-enum class Remote { Ftps, Sftp, S3Compatible, Backblaze };
+enum class Remote { Ftps, Sftp, S3Compatible, Backblaze, GoogleDrive };
 
 std::string kind_name(Remote kind) {
   switch (kind) {
@@ -41,6 +46,7 @@ std::string kind_name(Remote kind) {
     case Remote::Sftp: return "Sftp";
     case Remote::S3Compatible: return "S3Compatible";
     case Remote::Backblaze: return "Backblaze";
+    case Remote::GoogleDrive: return "GoogleDrive";
   }
   return "?";
 }
@@ -82,6 +88,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
     if (kind == Remote::Ftps) skip = testing::skip_reason_without({"vsftpd", "openssl"});
     if (kind == Remote::Sftp) skip = testing::skip_reason_without({"/usr/sbin/sshd", "puttygen"});
     if (on_s3(kind)) skip = testing::s3_skip_reason();
+    if (kind == Remote::GoogleDrive) skip = testing::ProviderStandIn::skip_reason();
     if (!skip.empty()) GTEST_SKIP() << skip;
     // The store serves every test of the process: it starts before the agent's child reaper, which
     // leaves it alone then.
@@ -116,6 +123,8 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
       folder = ssh->files_dir() + "/backups/nightly";
       stored = folder;
       destination_info = remote.record();
+    } else if (kind == Remote::GoogleDrive) {
+      set_up_google_drive();
     } else {
       s3->reset_verifier();
       const std::string bucket = "dorvex-e2e";
@@ -144,8 +153,50 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
     EXPECT_EQ(0, s3->signature_failures()) << log.dump();
   }
 
+  // The drive holds the files in the stand-in's folder of the destination's account; the agent
+  // gets its token from the service.
+  void set_up_google_drive() {
+    drive = std::make_unique<testing::ProviderStandIn>(
+        "google", testing::ProviderStandInOptions{agent->emulator.state_dir(), {}, 0, {}});
+    const auto in_a_day = std::chrono::system_clock::now() + std::chrono::hours(24);
+    agent->emulator.add_token(
+        kDestinationId, "ya29.e2e-token",
+        std::chrono::duration_cast<std::chrono::milliseconds>(in_a_day.time_since_epoch()).count());
+    json deployment = json::parse(agent->app.read_file("deployment.json"));
+    deployment["google_drive_host"] = drive->url("api");
+    agent->app.write_file("deployment.json", deployment.dump());
+    folder = "backups/nightly";
+    destination_info = {{"DestinationId", kDestinationId},
+                        {"DestinationType", 5},
+                        {"DestinationName", "drive"},
+                        {"DestinationSettings", "<S/>"},
+                        {"AccessInfo", "<A/>"}};
+  }
+
+  // The drive's files (not trashed) in a folder named "nightly": blob path -> name.
+  std::map<std::string, std::string> drive_archives() const {
+    std::map<std::string, std::string> out;
+    const json account = drive->control("api", "GET", "files").value(std::to_string(kDestinationId), json::object());
+    std::set<std::string> nightly;
+    for (const json& entry : account.value("files", json::array())) {
+      if (entry.at("name") == "nightly") nightly.insert(entry.at("id").get<std::string>());
+    }
+    for (const json& entry : account.value("files", json::array())) {
+      if (entry.contains("size") && !entry.at("trashed").get<bool>() && nightly.count(entry.at("parents").at(0))) {
+        out[drive->root() + "/" + std::to_string(kDestinationId) + "/blobs/" + entry.at("id").get<std::string>()] =
+            entry.at("name").get<std::string>();
+      }
+    }
+    return out;
+  }
+
   // The archives the destination holds, as files on this machine's disk (sorted).
   std::vector<std::string> stored_archives() const {
+    if (GetParam() == Remote::GoogleDrive) {
+      std::vector<std::string> archives;
+      for (const auto& [blob, name] : drive_archives()) archives.push_back(blob);
+      return archives;
+    }
     std::vector<std::string> archives = files_in(stored);
     if (on_s3(GetParam())) {
       std::erase_if(archives, [](const std::string& file) { return !file.ends_with(kS3rverObjectSuffix); });
@@ -155,6 +206,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
 
   // The name at the destination of one of stored_archives().
   std::string archive_name(const std::string& file) const {
+    if (GetParam() == Remote::GoogleDrive) return drive_archives().at(file);
     std::string name = fs::path(file).filename();
     if (on_s3(GetParam())) name.resize(name.size() - kS3rverObjectSuffix.size());
     return name;
@@ -196,6 +248,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
   std::unique_ptr<testing::SshServer> ssh;
   testing::S3Store* s3 = nullptr;
   std::unique_ptr<testing::BackblazeStandIn> backblaze;
+  std::unique_ptr<testing::ProviderStandIn> drive;
   testing::KeyFolder keys;
   std::string folder;  // the destination folder as the job names it
   std::string stored;  // the same folder on this machine's disk (the key prefix's folder in s3rver's data)
@@ -254,7 +307,8 @@ TEST_P(RemoteDestinationRun, BacksUpVerifiesCleansUpThenDownloadsAndRestoresFrom
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RemoteDestinationRun,
-                         ::testing::Values(Remote::Ftps, Remote::Sftp, Remote::S3Compatible, Remote::Backblaze),
+                         ::testing::Values(Remote::Ftps, Remote::Sftp, Remote::S3Compatible, Remote::Backblaze,
+                                           Remote::GoogleDrive),
                          [](const auto& info) { return kind_name(info.param); });
 
 }  // namespace

@@ -1,19 +1,14 @@
 #include "destinations/azure/azure_destination.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <variant>
 
 #include "core/app_output.h"
 #include "core/errors.h"
 #include "core/units_and_limits.h"
 #include "core/unique_fd.h"
+#include "destinations/file_pieces.h"
 #include "destinations/folder_destination.h"
 #include "destinations/object_names.h"
 #include "destinations/local_transfer.h"
@@ -31,23 +26,6 @@ const AzureDestinationSettings& azure_settings(const DestinationSettings& settin
   const auto* azure = std::get_if<AzureDestinationSettings>(&settings.kind_settings);
   if (azure == nullptr) throw Error(app_output("NO_APPROPRIATE_DESTINATION", settings.destination_type));
   return *azure;
-}
-
-[[noreturn]] void read_failed(const std::string& path, int error) {
-  throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", "read", path, std::strerror(error)));
-}
-
-// Fills block from fd up to its size; fewer bytes only at the end of the file.
-std::size_t read_block(int fd, std::vector<char>& block, const std::string& path) {
-  std::size_t filled = 0;
-  while (filled < block.size()) {
-    const ssize_t got = ::read(fd, block.data() + filled, block.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) read_failed(path, errno);
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  return filled;
 }
 
 std::string trim_slashes(const std::string& name) {
@@ -94,16 +72,15 @@ void AzureDestination::connect() {
 }
 
 void AzureDestination::upload_blocks(const std::string& path, const std::string& blob) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat info {};
-  if (!file.valid() || ::fstat(file.get(), &info) != 0) read_failed(path, errno);
-  if (!S_ISREG(info.st_mode)) read_failed(path, EISDIR);
+  std::int64_t file_size = 0;
+  UniqueFd file = open_file_to_send(path, file_size);
 
   AzureBlobClient& blobs = client();
   std::vector<char> block(AZURE_BLOCK_BYTES);
   std::vector<std::string> block_ids;
   std::int64_t total = 0;
-  for (std::size_t size = read_block(file.get(), block, path); size > 0; size = read_block(file.get(), block, path)) {
+  for (std::size_t size = read_file_piece(file.get(), block.data(), block.size(), 0, path); size > 0;
+       size = read_file_piece(file.get(), block.data(), block.size(), total, path)) {
     std::string last_error;
     int failed_tries = 0;
     while (true) {
@@ -123,7 +100,7 @@ void AzureDestination::upload_blocks(const std::string& path, const std::string&
     }
     total += static_cast<std::int64_t>(size);
   }
-  if (total != static_cast<std::int64_t>(info.st_size)) {
+  if (total != file_size) {
     throw Error(app_output("DESTINATION_FILE_OPERATION_FAILED", "read", path, "the file changed while it was sent"));
   }
   blobs.put_block_list(blob, block_ids);

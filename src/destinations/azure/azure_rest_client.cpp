@@ -1,11 +1,7 @@
 #include "destinations/azure/azure_rest_client.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <pugixml.hpp>
@@ -14,14 +10,10 @@
 #include "core/app_output.h"
 #include "core/deployment.h"
 #include "core/errors.h"
-#include "core/unique_fd.h"
 #include "destinations/azure/azure_shared_key.h"
 #include "log/log.h"
-#include "service/curl_library.h"
-#include "service/http_transport.h"
 #include "service/service_address.h"
 #include "util/base64.h"
-#include "util/deadline.h"
 #include "util/url.h"
 #include "destinations/local_transfer.h"
 
@@ -30,17 +22,6 @@ namespace dorvex {
 namespace {
 
 constexpr const char* kApiVersion = "2021-08-06";
-// A listing page or an error reply longer than this is not one the service writes.
-constexpr std::size_t kMaxReplyBytes = 16UL * 1024 * 1024;
-constexpr long kUploadBufferBytes = 1024L * 1024;
-constexpr long kDownloadBufferBytes = 512L * 1024;
-// A curl time-out this close to the deadline counts as the deadline's.
-constexpr auto kDeadlineSlack = std::chrono::milliseconds(50);
-
-const CurlLibrary& curl() { return curl_library(); }
-
-using HeaderList = CurlList;
-
 bool valid_account_name(std::string_view name) {
   if (name.size() < 3 || name.size() > 24) return false;
   for (char c : name) {
@@ -70,24 +51,6 @@ std::string md5_base64(std::string_view data) {
     throw Error(app_output("HTTP_CLIENT_INIT_FAILED", "MD5"));
   }
   return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
-
-struct BodySource {
-  std::string_view data;
-  std::size_t sent = 0;
-};
-
-size_t read_body(char* buffer, size_t size, size_t count, void* user) {
-  auto* source = static_cast<BodySource*>(user);
-  const std::size_t n = std::min(size * count, source->data.size() - source->sent);
-  std::memcpy(buffer, source->data.data() + source->sent, n);
-  source->sent += n;
-  return n;
-}
-
-bool deadline_reached() {
-  auto deadline = current_deadline();
-  return deadline && std::chrono::steady_clock::now() + kDeadlineSlack >= *deadline;
 }
 
 // "Code: first line of Message" from the service's error document, or the start of the text.
@@ -123,14 +86,6 @@ std::string encode_blob_path(std::string_view blob) {
   }
 }
 
-struct AzureRestClient::Handle {
-  CURL* curl_handle = nullptr;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  ~Handle() {
-    if (curl_handle) curl().easy_cleanup(curl_handle);
-  }
-};
-
 // One request: what to send, and where the reply's body goes.
 struct AzureRestClient::Call {
   Call(std::string method_, std::string operation_, std::string target_, std::string encoded_path_,
@@ -157,68 +112,8 @@ struct AzureRestClient::Reply {
   std::string error_code;  // x-ms-error-code
   std::string body;        // kept for replies that are not written to a file
   std::int64_t written = 0;
-  int write_errno = 0;
-  bool too_long = false;
+  std::int64_t content_length = -1;
 };
-
-namespace {
-
-struct ReplySink {
-  CURL* handle;
-  int fd;
-  std::string* body;
-  std::string* error_code;
-  std::int64_t* written;
-  int* write_errno;
-  bool* too_long;
-};
-
-long status_of(CURL* handle) {
-  long status = 0;
-  curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
-
-size_t write_reply(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<ReplySink*>(user);
-  const size_t bytes = size * count;
-  if (sink->fd >= 0 && status_of(sink->handle) < 300) {
-    size_t done = 0;
-    while (done < bytes) {
-      const ssize_t n = ::write(sink->fd, data + done, bytes - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *sink->write_errno = errno;
-        return CURL_WRITEFUNC_ERROR;
-      }
-      done += static_cast<size_t>(n);
-    }
-    *sink->written += static_cast<std::int64_t>(bytes);
-    return bytes;
-  }
-  if (sink->body->size() + bytes > kMaxReplyBytes) {
-    *sink->too_long = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  sink->body->append(data, bytes);
-  return bytes;
-}
-
-size_t read_header(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<ReplySink*>(user);
-  const size_t bytes = size * count;
-  std::string_view line(data, bytes);
-  static constexpr std::string_view kName = "x-ms-error-code:";
-  if (line.size() > kName.size() && strncasecmp(line.data(), kName.data(), kName.size()) == 0) {
-    line.remove_prefix(kName.size());
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
-    *sink->error_code = std::string(line.substr(0, 200));
-  }
-  return bytes;
-}
-
-}  // namespace
 
 AzureRestClient::AzureRestClient(const AzureAccount& account)
     : account_(account.account_name), container_(account.container_name) {
@@ -238,87 +133,38 @@ AzureRestClient::AzureRestClient(const AzureAccount& account)
 AzureRestClient::~AzureRestClient() = default;
 
 AzureRestClient::Reply AzureRestClient::perform(Call& call) {
-  if (!handle_) {
-    auto handle = std::make_unique<Handle>();
-    handle->curl_handle = curl().easy_init();
-    if (handle->curl_handle == nullptr) throw Error(app_output("HTTP_CLIENT_INIT_FAILED", "curl_easy_init"));
-    handle_ = std::move(handle);
-  }
-  CURL* h = handle_->curl_handle;
-  curl().easy_reset(h);
-  handle_->error_buffer[0] = '\0';
-
   const std::string path = endpoint_path_ + call.encoded_path;
-  std::string url = origin_ + path;
+  CurlRequest request;
+  request.method = call.method;
+  request.url = origin_ + path;
   for (std::size_t i = 0; i < call.query.size(); ++i) {
-    url += (i ? "&" : "?") + percent_encode(call.query[i].first) + "=" + percent_encode(call.query[i].second);
+    request.url +=
+        (i ? "&" : "?") + percent_encode(call.query[i].first) + "=" + percent_encode(call.query[i].second);
   }
 
   SharedKeyRequest signed_request{call.method, call.headers, path, call.query};
   signed_request.headers.emplace_back("x-ms-date", http_date_now());
   signed_request.headers.emplace_back("x-ms-version", kApiVersion);
   if (call.body) signed_request.headers.emplace_back("Content-Length", std::to_string(call.body->size()));
-
-  HeaderList headers;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* grown = curl().slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) throw Error(app_output("HTTP_CLIENT_INIT_FAILED", "curl_slist_append"));
-    static_cast<void>(headers.release());
-    headers.reset(grown);
-  };
   for (const auto& [name, value] : signed_request.headers) {
     // libcurl writes Content-Length itself from the upload size.
-    if (name != "Content-Length") add_header(name + ": " + value);
+    if (name != "Content-Length") request.header_lines.push_back(name + ": " + value);
   }
-  add_header("Authorization: " + shared_key_authorization(account_, key_bytes_, signed_request));
-  // No "Expect: 100-continue" wait before a block's body.
-  add_header("Expect:");
+  request.header_lines.push_back("Authorization: " + shared_key_authorization(account_, key_bytes_, signed_request));
+  request.body = call.body;
+  request.download_fd = call.download_fd;
 
   Reply reply;
-  ReplySink sink{h, call.download_fd, &reply.body, &reply.error_code, &reply.written, &reply.write_errno,
-                 &reply.too_long};
-  BodySource source{call.body.value_or(std::string_view())};
-
-  curl_set(h, CURLOPT_URL, url.c_str());
-  curl_set(h, CURLOPT_ERRORBUFFER, handle_->error_buffer);
-  curl_set(h, CURLOPT_NOSIGNAL, 1L);
-  curl_set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_set(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_set(h, CURLOPT_CONNECTTIMEOUT, HTTP_CONNECT_TIMEOUT_SECONDS);
-  curl_set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_set(h, CURLOPT_LOW_SPEED_TIME, HTTP_READ_TIMEOUT_SECONDS);
-  curl_set(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_set(h, CURLOPT_WRITEFUNCTION, write_reply);
-  curl_set(h, CURLOPT_WRITEDATA, &sink);
-  curl_set(h, CURLOPT_HEADERFUNCTION, read_header);
-  curl_set(h, CURLOPT_HEADERDATA, &sink);
-  curl_set(h, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
-  if (call.method == "PUT") {
-    curl_set(h, CURLOPT_UPLOAD, 1L);
-    curl_set(h, CURLOPT_READFUNCTION, read_body);
-    curl_set(h, CURLOPT_READDATA, &source);
-    curl_set(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.data.size()));
-    curl_set(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
-  } else if (call.method == "HEAD") {
-    curl_set(h, CURLOPT_NOBODY, 1L);
-  } else if (call.method != "GET") {
-    curl_set(h, CURLOPT_CUSTOMREQUEST, call.method.c_str());
-  }
-  if (auto left = remaining_time()) {
-    if (left->count() <= 0) throw TimeoutError();
-    curl_set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
-  }
-
-  const CURLcode code = curl().easy_perform(h);
-  if (code != CURLE_OK) {
-    if (code == CURLE_OPERATION_TIMEDOUT && deadline_reached()) throw TimeoutError();
-    std::string reason = curl().easy_strerror(code);
-    if (reply.write_errno != 0) reason = std::strerror(reply.write_errno);
-    if (reply.too_long) reason = "the reply is too long";
-    if (handle_->error_buffer[0] != '\0' && reason != handle_->error_buffer) reason += ": " + std::string(handle_->error_buffer);
-    throw Error(app_output("AZURE_OPERATION_FAILED", account_, call.operation, call.target, reason));
-  }
-  reply.status = status_of(h);
+  request.on_header = [&reply](std::string_view line) {
+    if (auto code = header_value(line, "x-ms-error-code")) reply.error_code = code->substr(0, 200);
+  };
+  CurlReply done = exchange_.perform(request, [&](const std::string& reason) {
+    return Error(app_output("AZURE_OPERATION_FAILED", account_, call.operation, call.target, reason));
+  });
+  reply.status = done.status;
+  reply.body = std::move(done.body);
+  reply.written = done.written;
+  reply.content_length = done.content_length;
   return reply;
 }
 
@@ -371,8 +217,7 @@ std::optional<std::int64_t> AzureRestClient::blob_length(const std::string& blob
   Reply reply = perform(call);
   if (reply.status == 404) return std::nullopt;
   if (reply.status != 200) fail(account_, call.operation, call.target, reply.status, reply.error_code, reply.body);
-  curl_off_t length = -1;
-  curl().easy_getinfo(handle_->curl_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  const std::int64_t length = reply.content_length;
   if (length < 0) fail(account_, call.operation, call.target, reply.status, "", "the reply gives no length");
   return static_cast<std::int64_t>(length);
 }
@@ -416,8 +261,7 @@ void AzureRestClient::download_blob(const std::string& blob, const std::string& 
     call.download_fd = fd;
     Reply reply = perform(call);
     if (reply.status != 200) fail(account_, call.operation, call.target, reply.status, reply.error_code, reply.body);
-    curl_off_t length = -1;
-    curl().easy_getinfo(handle_->curl_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const std::int64_t length = reply.content_length;
     if (length >= 0 && length != reply.written) {
       throw Error(app_output("AZURE_OPERATION_FAILED", account_, call.operation, call.target,
                              "received " + std::to_string(reply.written) + " of " + std::to_string(length) + " bytes"));

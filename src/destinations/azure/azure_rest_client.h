@@ -3,10 +3,10 @@
 //
 // The account's endpoint is https://<account>.blob.core.windows.net/ unless deployment.json
 // replaces it (core/deployment.h azure_blob_endpoint: an emulator's "http://host:port/<account>/"
-// or a sovereign cloud). One easy handle per client, so the connection is kept from request to
-// request. TLS peers are verified against the system's CA store; redirects are never followed.
-// Connect time-out 60 s, no byte for 900 s ends a transfer, and every request ends at the current
-// deadline (util/deadline.h) with TimeoutError.
+// or a sovereign cloud). One CurlExchange (destinations/curl_exchange.h) per client, so the
+// connection is kept from request to request. TLS peers are verified against the system's CA
+// store; redirects are never followed. Connect time-out 60 s, no byte for 900 s ends a transfer,
+// and every request ends at the current deadline (util/deadline.h) with TimeoutError.
 //
 // Secrets: the account key is registered with the log's masking and only ever enters the
 // signature; it is never part of a URL, a log line or an error text.
@@ -21,6 +21,7 @@
 #include <string>
 
 #include "destinations/azure/azure_blob_client.h"
+#include "destinations/curl_exchange.h"
 
 namespace dorvex {
 
@@ -59,7 +60,6 @@ class AzureRestClient : public AzureBlobClient {
   void set_page_size(int names) { page_size_ = names; }
 
  private:
-  struct Handle;
   struct Call;
   struct Reply;
   Reply perform(Call& call);
@@ -70,7 +70,7 @@ class AzureRestClient : public AzureBlobClient {
   std::string endpoint_;       // "scheme://host[:port]/path/"
   std::string origin_;         // "scheme://host[:port]"
   std::string endpoint_path_;  // "/path/" ("/" for the public endpoint)
-  std::unique_ptr<Handle> handle_;
+  CurlExchange exchange_;
   int page_size_ = 0;
 };
 
