@@ -5,7 +5,8 @@
                                 [--tls-cert FILE --tls-key FILE] [--page-size N] [--port-file FILE]
 
 Dropbox listens twice (its API host and its content host); the port file gets
-"api=PORT content=PORT" once both listen. SIGTERM or SIGINT stops it.
+"api=PORT content=PORT" once both listen. OneDrive listens as "graph" (the Graph API) and
+"upload" (the pre-authenticated upload and download URLs). SIGTERM or SIGINT stops it.
 """
 
 import argparse
@@ -17,12 +18,12 @@ import threading
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from providers import common, dropbox  # noqa: E402
+from providers import common, dropbox, onedrive  # noqa: E402
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description="cloud provider stand-in")
-    parser.add_argument("--provider", required=True, choices=["dropbox"])
+    parser.add_argument("--provider", required=True, choices=["dropbox", "onedrive"])
     parser.add_argument("--root", required=True, help="folder that holds the accounts' files")
     parser.add_argument("--emulator-state", help="the vendor emulator's --state folder: its tokens are accepted")
     parser.add_argument("--token", action="append", default=[], help="a token always accepted (self-tests)")
@@ -34,9 +35,13 @@ def main(argv=None):
 
     os.makedirs(args.root, exist_ok=True)
     tls = (args.tls_cert, args.tls_key) if args.tls_cert else None
-    stand_in = dropbox.DropboxStandIn(args.root, common.TokenBook(args.emulator_state, args.token),
-                                      common.Faults(), common.CallLog(), args.page_size)
-    listeners = {role: dropbox.Listener(stand_in, role, tls) for role in ("api", "content")}
+    tokens, faults, calls = common.TokenBook(args.emulator_state, args.token), common.Faults(), common.CallLog()
+    if args.provider == "onedrive":
+        stand_in = onedrive.OneDriveStandIn(args.root, tokens, faults, calls, args.page_size)
+        listeners = {role: onedrive.Listener(stand_in, role, tls) for role in ("graph", "upload")}
+    else:
+        stand_in = dropbox.DropboxStandIn(args.root, tokens, faults, calls, args.page_size)
+        listeners = {role: dropbox.Listener(stand_in, role, tls) for role in ("api", "content")}
     for listener in listeners.values():
         threading.Thread(target=listener.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
     ports = " ".join("%s=%d" % (role, listener.server_address[1]) for role, listener in listeners.items())
