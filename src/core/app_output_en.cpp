@@ -335,6 +335,10 @@ constexpr MessageEntry kEntries[] = {
     {"AZURE_UPLOAD_FAILED", "Failed to upload a resource to Azure Blob destination. {0}"},
     {"AZURE_OPERATION_FAILED", "Azure Blob storage {0} failed to {1} \"{2}\": {3}. "},
     {"AZURE_BAD_ACCOUNT_NAME", "The Azure Blob account name \"{0}\" is not 3 to 24 lower-case letters and digits. "},
+    {"FAILED_GET_ONE_DRIVE_ITEM", "Failed to get an OneDrive item - \"{0}\". "},
+    {"FAILED_URL", "URL for uploading was not received. "},
+    {"ONEDRIVE_OPERATION_FAILED", "OneDrive failed to {0} \"{1}\": {2}. "},
+    {"ONEDRIVE_SIZE_MISMATCH", "The OneDrive item \"{0}\" holds {1} bytes after the upload instead of {2}. "},
 
     // --- jobs ---
     {"FAILED_SET_JOB_SETTINGS", "Failed to set job settings. \"{0}\". "},

@@ -397,7 +397,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                  for item in account.items.values() if item["parent"] is not None}
                 return self.answer(200, out)
             if self.path == "/_control/sessions":
-                return self.answer(200, sorted(stand_in.sessions))
+                now = time.time()
+                return self.answer(200, sorted(k for k, v in stand_in.sessions.items() if v["expires"] >= now))
             if self.path == "/_control/expire_sessions" and method == "POST":
                 for session in stand_in.sessions.values():
                     session["expires"] = time.time() - 1
@@ -461,15 +462,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         if not url.path.startswith("/v1.0/me/drive/"):
             raise GraphError(400, "BadRequest", "Resource not found for the segment '%s'." % url.path)
-        account_name = self.authorise()
-        record["account"] = account_name
-        start, path, action = self.parse_address(url.path[len("/v1.0/me/drive/"):])
+        # The address is read first so that the call log names the route of a refused token too;
+        # the token is still checked before any address error is answered.
+        try:
+            start, path, action = self.parse_address(url.path[len("/v1.0/me/drive/"):])
+            address_error = None
+        except GraphError as error:
+            start, path, action, address_error = None, None, None, error
         route = {("GET", ""): "get_item", ("GET", "children"): "list_children", ("GET", "content"): "download",
                  ("POST", "children"): "create_folder", ("POST", "createUploadSession"): "create_session",
                  ("PUT", "content"): "simple_upload", ("DELETE", ""): "delete"}.get((method, action))
+        record["route"] = route
+        account_name = self.authorise()
+        record["account"] = account_name
+        if address_error:
+            raise address_error
         if route is None:
             raise GraphError(405, "invalidRequest", "The request method is not allowed for this resource.")
-        record["route"] = route
         self.take_fault(route)
         account = stand_in.account(account_name)
         if route == "simple_upload":
