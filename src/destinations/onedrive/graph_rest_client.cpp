@@ -85,17 +85,6 @@ GraphItem item_of(const nlohmann::json& value) {
 
 }  // namespace
 
-std::string encode_drive_path(std::string_view path) {
-  std::string out;
-  while (true) {
-    const std::size_t slash = path.find('/');
-    out += percent_encode(path.substr(0, slash));
-    if (slash == std::string_view::npos) return out;
-    out += '/';
-    path.remove_prefix(slash + 1);
-  }
-}
-
 struct GraphRestClient::Handle {
   CURL* curl_handle = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -376,7 +365,7 @@ auto read_reply(const std::string& body, const std::string& operation, const std
 }  // namespace
 
 std::optional<GraphItem> GraphRestClient::get_item(const std::string& path) {
-  Call call{"GET", base_ + (path.empty() ? "/me/drive/root" : "/me/drive/root:/" + encode_drive_path(path)),
+  Call call{"GET", base_ + (path.empty() ? "/me/drive/root" : "/me/drive/root:/" + percent_encode_path(path)),
             "look up", "/" + path};
   call.seconds = kLookupSeconds;
   Reply reply = exchange(call);
@@ -400,7 +389,7 @@ GraphItem GraphRestClient::create_folder(const std::string& parent_id, const std
 std::vector<GraphItem> GraphRestClient::list_children(const std::string& path) {
   std::vector<GraphItem> items;
   std::string url =
-      base_ + (path.empty() ? "/me/drive/root/children" : "/me/drive/root:/" + encode_drive_path(path) + ":/children");
+      base_ + (path.empty() ? "/me/drive/root/children" : "/me/drive/root:/" + percent_encode_path(path) + ":/children");
   const std::string own_prefix = base_ + "/";
   while (!url.empty()) {
     Call call{"GET", url, "list", "/" + path};

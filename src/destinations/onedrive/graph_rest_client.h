@@ -35,10 +35,6 @@ class Token;
 inline constexpr int GRAPH_THROTTLE_RETRIES = 5;
 inline constexpr int GRAPH_MAX_RETRY_AFTER_SECONDS = 120;
 
-// A drive path for a Graph URL: each level between "/" percent-encoded (RFC 3986 unreserved
-// characters stay), the "/" kept.
-std::string encode_drive_path(std::string_view path);
-
 class GraphRestClient : public GraphDriveClient {
  public:
   // token must outlive the client.

@@ -29,6 +29,7 @@ import os
 import re
 import secrets
 import shutil
+import socket
 import ssl
 import threading
 import time
@@ -255,6 +256,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):  # quiet: the call log has everything
         pass
+
+    def setup(self):
+        super().setup()
+        # A reply's headers and body go out as separate writes: without this, Nagle's algorithm
+        # holds the body until the client's delayed ACK (40 ms a request), as no real host does.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     # --- plumbing --------------------------------------------------------------------------------
 
