@@ -114,13 +114,7 @@ std::string azure_account_endpoint(const std::string& account_name) {
 
 std::string encode_blob_path(std::string_view blob) { return percent_encode_path(blob); }
 
-struct AzureRestClient::Handle {
-  CURL* curl_handle = nullptr;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  ~Handle() {
-    if (curl_handle) curl().easy_cleanup(curl_handle);
-  }
-};
+struct AzureRestClient::Handle : CurlEasyHandle {};
 
 // One request: what to send, and where the reply's body goes.
 struct AzureRestClient::Call {
@@ -229,15 +223,8 @@ AzureRestClient::AzureRestClient(const AzureAccount& account)
 AzureRestClient::~AzureRestClient() = default;
 
 AzureRestClient::Reply AzureRestClient::perform(Call& call) {
-  if (!handle_) {
-    auto handle = std::make_unique<Handle>();
-    handle->curl_handle = curl().easy_init();
-    if (handle->curl_handle == nullptr) throw Error(app_output("HTTP_CLIENT_INIT_FAILED", "curl_easy_init"));
-    handle_ = std::move(handle);
-  }
-  CURL* h = handle_->curl_handle;
-  curl().easy_reset(h);
-  handle_->error_buffer[0] = '\0';
+  if (!handle_) handle_ = std::make_unique<Handle>();
+  CURL* h = handle_->reset();
 
   const std::string path = endpoint_path_ + call.encoded_path;
   std::string url = origin_ + path;
@@ -270,20 +257,7 @@ AzureRestClient::Reply AzureRestClient::perform(Call& call) {
                  &reply.too_long};
   BodySource source{call.body.value_or(std::string_view())};
 
-  curl_set(h, CURLOPT_URL, url.c_str());
-  curl_set(h, CURLOPT_ERRORBUFFER, handle_->error_buffer);
-  curl_set(h, CURLOPT_NOSIGNAL, 1L);
-  curl_set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_set(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_set(h, CURLOPT_CONNECTTIMEOUT, HTTP_CONNECT_TIMEOUT_SECONDS);
-  curl_set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_set(h, CURLOPT_LOW_SPEED_TIME, HTTP_READ_TIMEOUT_SECONDS);
-  curl_set(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_set(h, CURLOPT_WRITEFUNCTION, write_reply);
-  curl_set(h, CURLOPT_WRITEDATA, &sink);
-  curl_set(h, CURLOPT_HEADERFUNCTION, read_header);
-  curl_set(h, CURLOPT_HEADERDATA, &sink);
-  curl_set(h, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+  set_http_request_options(*handle_, url, headers.get(), write_reply, read_header, &sink, kDownloadBufferBytes);
   if (call.method == "PUT") {
     curl_set(h, CURLOPT_UPLOAD, 1L);
     curl_set(h, CURLOPT_READFUNCTION, read_body);

@@ -85,13 +85,7 @@ GraphItem item_of(const nlohmann::json& value) {
 
 }  // namespace
 
-struct GraphRestClient::Handle {
-  CURL* curl_handle = nullptr;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  ~Handle() {
-    if (curl_handle) curl().easy_cleanup(curl_handle);
-  }
-};
+struct GraphRestClient::Handle : CurlEasyHandle {};
 
 // One request: what to send, and where the reply's body goes.
 struct GraphRestClient::Call {
@@ -168,15 +162,8 @@ GraphRestClient::GraphRestClient(Token& token) : token_(token) {
 GraphRestClient::~GraphRestClient() = default;
 
 GraphRestClient::Reply GraphRestClient::perform(Call& call) {
-  if (!handle_) {
-    auto handle = std::make_unique<Handle>();
-    handle->curl_handle = curl().easy_init();
-    if (handle->curl_handle == nullptr) throw Error(app_output("HTTP_CLIENT_INIT_FAILED", "curl_easy_init"));
-    handle_ = std::move(handle);
-  }
-  CURL* h = handle_->curl_handle;
-  curl().easy_reset(h);
-  handle_->error_buffer[0] = '\0';
+  if (!handle_) handle_ = std::make_unique<Handle>();
+  CURL* h = handle_->reset();
 
   CurlList headers;
   auto add_header = [&](const std::string& line) {
@@ -253,20 +240,7 @@ GraphRestClient::Reply GraphRestClient::perform(Call& call) {
     return bytes;
   };
 
-  curl_set(h, CURLOPT_URL, call.url.c_str());
-  curl_set(h, CURLOPT_ERRORBUFFER, handle_->error_buffer);
-  curl_set(h, CURLOPT_NOSIGNAL, 1L);
-  curl_set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_set(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_set(h, CURLOPT_CONNECTTIMEOUT, HTTP_CONNECT_TIMEOUT_SECONDS);
-  curl_set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_set(h, CURLOPT_LOW_SPEED_TIME, HTTP_READ_TIMEOUT_SECONDS);
-  curl_set(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_set(h, CURLOPT_WRITEFUNCTION, write_reply);
-  curl_set(h, CURLOPT_WRITEDATA, &sink);
-  curl_set(h, CURLOPT_HEADERFUNCTION, read_header);
-  curl_set(h, CURLOPT_HEADERDATA, &sink);
-  curl_set(h, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+  set_http_request_options(*handle_, call.url, headers.get(), write_reply, read_header, &sink, kDownloadBufferBytes);
   if (call.method == "PUT") {
     const std::int64_t size = call.body_fd >= 0 ? call.body_size : static_cast<std::int64_t>(source.data.size());
     curl_set(h, CURLOPT_UPLOAD, 1L);
