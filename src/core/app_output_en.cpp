@@ -339,6 +339,10 @@ constexpr MessageEntry kEntries[] = {
     {"GOOGLE_DRIVE_UPLOAD_FAILED", "Failed to upload \"{0}\" to Google Drive. {1}"},
     {"GOOGLE_DRIVE_SIZE_MISMATCH", "The Google Drive file \"{0}\" holds {1} bytes after the upload instead of {2}. "},
     {"GOOGLE_DRIVE_BAD_FOLDER_LINK", "The Google Drive folder link \"{0}\" names no folder. "},
+    {"FAILED_GET_ONE_DRIVE_ITEM", "Failed to get an OneDrive item - \"{0}\". "},
+    {"FAILED_URL", "URL for uploading was not received. "},
+    {"ONEDRIVE_OPERATION_FAILED", "OneDrive failed to {0} \"{1}\": {2}. "},
+    {"ONEDRIVE_SIZE_MISMATCH", "The OneDrive item \"{0}\" holds {1} bytes after the upload instead of {2}. "},
 
     // --- jobs ---
     {"FAILED_SET_JOB_SETTINGS", "Failed to set job settings. \"{0}\". "},

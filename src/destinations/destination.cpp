@@ -12,6 +12,7 @@
 #include "destinations/folder_destination.h"
 #include "destinations/ftp/ftp_kind.h"
 #include "destinations/google/google_destination.h"
+#include "destinations/onedrive/onedrive_destination.h"
 #include "destinations/pending_destination.h"
 #include "destinations/s3/s3_destination.h"
 #include "log/log.h"
@@ -86,9 +87,9 @@ DestinationFactory Destination::get_destination_class(std::int64_t kind) const {
     case K::AMAZON: return &make<AmazonDestination>;
     case K::DROPBOX: return &make_pending<K::DROPBOX>;
     case K::GOOGLE: return &make<GoogleDestination>;
-    case K::ONEDRIVE: return &make_pending<K::ONEDRIVE>;
+    case K::ONEDRIVE: return &make<OneDriveDestination>;
     case K::AZURE: return &make_azure;
-    case K::ONEDRIVE_BUSINESS: return &make_pending<K::ONEDRIVE_BUSINESS>;
+    case K::ONEDRIVE_BUSINESS: return &make<OneDriveDestination>;
     case K::BACKBLAZE: return &make<BackblazeDestination>;
     case K::AMAZON_S3_COMP: return &make<AmazonCompatibleDestination>;
     case K::UNKNOWN:

@@ -70,6 +70,8 @@ class ServiceAddresses {
 
 // RFC 3986 percent-encoding: letters, digits and "-._~" stay, every other byte becomes %XX.
 std::string percent_encode(std::string_view text);
+// A path for a URL: each level between "/" percent-encoded as above, the "/" kept.
+std::string percent_encode_path(std::string_view path);
 
 // "k1=v1&k2=v2" with keys and values percent-encoded.
 std::string encode_query(const QueryPairs& query);

@@ -2,7 +2,9 @@
 // on a real server: an FTPS vsftpd (explicit TLS, its self-signed certificate trusted through the
 // per-host trust file), an sshd (SFTP, login with a passphrase-protected PuTTY Ed25519 key), and
 // s3rver behind the signature-verifying proxy, reached as an S3-compatible store at its own
-// endpoint and as Backblaze B2 (the endpoint asked from the Backblaze authorisation stand-in).
+// endpoint and as Backblaze B2 (the endpoint asked from the Backblaze authorisation stand-in),
+// and the Microsoft Graph stand-in as OneDrive and OneDrive for Business (the access token handed
+// out by the service).
 // The run stores and verifies the archive and removes the backup that is past the keep period;
 // the service's download and restore messages then bring it back from there. Every request to
 // the S3 store passed botocore's signature check. Google Drive is its stand-in, with the access
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -38,7 +41,7 @@ using testing::files_in;
 using testing::json;
 using testing::sql_in_zip;
 
-enum class Remote { Ftps, Sftp, S3Compatible, Backblaze, GoogleDrive };
+enum class Remote { Ftps, Sftp, S3Compatible, Backblaze, GoogleDrive, OneDrive, OneDriveBusiness };
 
 std::string kind_name(Remote kind) {
   switch (kind) {
@@ -47,11 +50,22 @@ std::string kind_name(Remote kind) {
     case Remote::S3Compatible: return "S3Compatible";
     case Remote::Backblaze: return "Backblaze";
     case Remote::GoogleDrive: return "GoogleDrive";
+    case Remote::OneDrive: return "OneDrive";
+    case Remote::OneDriveBusiness: return "OneDriveBusiness";
   }
   return "?";
 }
 
 bool on_s3(Remote kind) { return kind == Remote::S3Compatible || kind == Remote::Backblaze; }
+
+bool on_graph(Remote kind) { return kind == Remote::OneDrive || kind == Remote::OneDriveBusiness; }
+
+// The OneDrive stand-in, shared like the S3 store; it takes the token the service hands out.
+constexpr const char* kGraphToken = "EwB-e2e-drive-token";
+testing::ProviderStandIn& shared_graph() {
+  static testing::ProviderStandIn stand_in("onedrive", {"", {kGraphToken}, 0, {}});
+  return stand_in;
+}
 
 // s3rver keeps an object's bytes in "<key>._S3rver_object" beside its metadata files.
 constexpr std::string_view kS3rverObjectSuffix = "._S3rver_object";
@@ -89,10 +103,12 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
     if (kind == Remote::Sftp) skip = testing::skip_reason_without({"/usr/sbin/sshd", "puttygen"});
     if (on_s3(kind)) skip = testing::s3_skip_reason();
     if (kind == Remote::GoogleDrive) skip = testing::ProviderStandIn::skip_reason();
+    if (on_graph(kind)) skip = testing::ProviderStandIn::skip_reason();
     if (!skip.empty()) GTEST_SKIP() << skip;
     // The store serves every test of the process: it starts before the agent's child reaper, which
     // leaves it alone then.
     if (on_s3(kind)) s3 = &testing::shared_s3_store();
+    if (on_graph(kind)) graph = &shared_graph();
     RunJobEndToEnd::SetUp();
     if (IsSkipped()) return;
 
@@ -125,6 +141,17 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
       destination_info = remote.record();
     } else if (kind == Remote::GoogleDrive) {
       set_up_google_drive();
+    } else if (on_graph(kind)) {
+      agent->emulator.add_token(kDestinationId, kGraphToken, epoch_milliseconds_now() + 24 * 3600 * 1000LL);
+      json deployment = json::parse(agent->app.read_file("deployment.json"));
+      deployment["microsoft_graph_host"] = graph->url("graph");
+      agent->app.write_file("deployment.json", deployment.dump());
+      folder = kind == Remote::OneDrive ? "drive/nightly" : "business/nightly";
+      destination_info = {{"DestinationId", kDestinationId},
+                          {"DestinationType", kind == Remote::OneDrive ? 6 : 9},
+                          {"DestinationName", "drive"},
+                          {"DestinationSettings", "<S/>"},
+                          {"AccessInfo", "<A/>"}};
     } else {
       s3->reset_verifier();
       const std::string bucket = "dorvex-e2e";
@@ -197,6 +224,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
       for (const auto& [blob, name] : drive_archives()) archives.push_back(blob);
       return archives;
     }
+    if (on_graph(GetParam())) return graph_archives();
     std::vector<std::string> archives = files_in(stored);
     if (on_s3(GetParam())) {
       std::erase_if(archives, [](const std::string& file) { return !file.ends_with(kS3rverObjectSuffix); });
@@ -207,6 +235,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
   // The name at the destination of one of stored_archives().
   std::string archive_name(const std::string& file) const {
     if (GetParam() == Remote::GoogleDrive) return drive_archives().at(file);
+    if (on_graph(GetParam())) return drive_names.at(file);
     std::string name = fs::path(file).filename();
     if (on_s3(GetParam())) name.resize(name.size() - kS3rverObjectSuffix.size());
     return name;
@@ -237,6 +266,20 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
     return agent->trace_stored_object(7, object);
   }
 
+  // The stand-in keeps a file's bytes under its item id: the files directly in the folder.
+  std::vector<std::string> graph_archives() const {
+    std::vector<std::string> archives;
+    const std::string prefix = "/" + folder + "/";
+    const json files = graph->control("graph", "GET", "files");
+    for (const auto& [path, item] : files.at("fixed").items()) {
+      if (item.at("folder") || !path.starts_with(prefix) || path.find('/', prefix.size()) != std::string::npos) continue;
+      archives.push_back(graph->root() + "/fixed/blobs/" + item.at("id").get<std::string>());
+      drive_names[archives.back()] = path.substr(prefix.size());
+    }
+    std::sort(archives.begin(), archives.end());
+    return archives;
+  }
+
   json object_by_id(std::int64_t id) {
     for (const json& object : agent->emulator.objects()) {
       if (object.at("BackupObjectId") == id) return object;
@@ -249,6 +292,8 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
   testing::S3Store* s3 = nullptr;
   std::unique_ptr<testing::BackblazeStandIn> backblaze;
   std::unique_ptr<testing::ProviderStandIn> drive;
+  testing::ProviderStandIn* graph = nullptr;
+  mutable std::map<std::string, std::string> drive_names;  // stored file -> name in the drive
   testing::KeyFolder keys;
   std::string folder;  // the destination folder as the job names it
   std::string stored;  // the same folder on this machine's disk (the key prefix's folder in s3rver's data)
@@ -308,7 +353,7 @@ TEST_P(RemoteDestinationRun, BacksUpVerifiesCleansUpThenDownloadsAndRestoresFrom
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RemoteDestinationRun,
                          ::testing::Values(Remote::Ftps, Remote::Sftp, Remote::S3Compatible, Remote::Backblaze,
-                                           Remote::GoogleDrive),
+                                           Remote::GoogleDrive, Remote::OneDrive, Remote::OneDriveBusiness),
                          [](const auto& info) { return kind_name(info.param); });
 
 }  // namespace

@@ -5,7 +5,9 @@
                                 [--tls-cert FILE --tls-key FILE] [--page-size N] [--port-file FILE]
 
 Dropbox listens twice (its API host and its content host); the port file gets
-"api=PORT content=PORT" once both listen. Google Drive listens once: "api=PORT". SIGTERM or SIGINT stops it.
+"api=PORT content=PORT" once both listen. Google Drive listens once: "api=PORT". OneDrive listens
+as "graph" (the Graph API) and "upload" (the pre-authenticated upload and download URLs). SIGTERM or
+SIGINT stops it.
 """
 
 import argparse
@@ -17,12 +19,12 @@ import threading
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from providers import common, dropbox, google  # noqa: E402
+from providers import common, dropbox, google, onedrive  # noqa: E402
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description="cloud provider stand-in")
-    parser.add_argument("--provider", required=True, choices=["dropbox", "google"])
+    parser.add_argument("--provider", required=True, choices=["dropbox", "google", "onedrive"])
     parser.add_argument("--root", required=True, help="folder that holds the accounts' files")
     parser.add_argument("--emulator-state", help="the vendor emulator's --state folder: its tokens are accepted")
     parser.add_argument("--token", action="append", default=[], help="a token always accepted (self-tests)")
@@ -39,6 +41,9 @@ def main(argv=None):
         # One host serves the Drive API and its /upload/ routes.
         stand_in = google.GoogleStandIn(args.root, tokens, faults, calls, min(args.page_size, 1000))
         listeners = {"api": google.Listener(stand_in, "api", tls)}
+    elif args.provider == "onedrive":
+        stand_in = onedrive.OneDriveStandIn(args.root, tokens, faults, calls, args.page_size)
+        listeners = {role: onedrive.Listener(stand_in, role, tls) for role in ("graph", "upload")}
     else:
         stand_in = dropbox.DropboxStandIn(args.root, tokens, faults, calls, args.page_size)
         listeners = {role: dropbox.Listener(stand_in, role, tls) for role in ("api", "content")}

@@ -75,16 +75,7 @@ std::string azure_account_endpoint(const std::string& account_name) {
   return "https://" + account_name + ".blob.core.windows.net/";
 }
 
-std::string encode_blob_path(std::string_view blob) {
-  std::string out;
-  while (true) {
-    const std::size_t slash = blob.find('/');
-    out += percent_encode(blob.substr(0, slash));
-    if (slash == std::string_view::npos) return out;
-    out += '/';
-    blob.remove_prefix(slash + 1);
-  }
-}
+std::string encode_blob_path(std::string_view blob) { return percent_encode_path(blob); }
 
 // One request: what to send, and where the reply's body goes.
 struct AzureRestClient::Call {
