@@ -6,7 +6,8 @@
 //   deployment.json  optional {"service_domain": "...", "service_base_address": "http://host:port/",
 //                    "amazon_s3_endpoint": "https://...", "backblaze_api_host": "https://...",
 //                    "azure_blob_endpoint": "http://host:port/{account}/",
-//                    "mysql_service_command": "/path/program", "mysql_config_file": "/path/my.cnf"}.
+//                    "mysql_service_command": "/path/program", "mysql_config_file": "/path/my.cnf",
+//                    "mysql_old_data_folder": "/path/"}.
 // Every call reads the current values; nothing is cached, so a changed file or variable is seen at once.
 #pragma once
 
