@@ -58,11 +58,16 @@ BackupDecision XtrabackupMain::get_name_and_type_for_backup(const std::string& d
     std::vector<std::pair<std::string, std::string>> data{{"DatabaseName", database}, {"CurrentBackupType", backup_type}};
     if (backup_type != INC_BACKUP_CONST) return BackupDecision{backup_type, backup_name, "", data};
     const DbmsRunSettings& run = settings_.run;
-    const std::optional<Row> last = local_db.get_last_success_backup_data(run.job_id, database);
-    const std::optional<std::string> kept = last ? last->text("PathToBackup") : std::nullopt;
-    if (kept && is_folder(*kept)) return BackupDecision{backup_type, backup_name, "", data};
     std::optional<DateTime> at = parse_known_date_time(run.backup_at);
     if (!at) throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "BackupAt", run.backup_at));
+    const std::optional<Row> last = local_db.get_last_success_backup_data(run.job_id, database);
+    const std::optional<std::string> kept = last ? last->text("PathToBackup") : std::nullopt;
+    // Named to the second: two incremental runs in one minute (or one day, with a date-only name
+    // format) must not give their backups one name, or the second would replace the first at the
+    // destination and break the chain.
+    if (kept && is_folder(*kept))
+      return BackupDecision{backup_type, database + format_date_time(*at, "%Y%m%d%H%M%S") + std::string(INC_BACKUP_SUFFIX),
+                            "", data};
     const std::string full(FULL_BACKUP_CONST);
     return BackupDecision{full, get_backup_file_name(run.file_name_format, database, *at, full),
                           std::string(backup_log_raise::PREVIOUS_BACKUP_DOES_NOT_EXISTS), data};

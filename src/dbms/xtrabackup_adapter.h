@@ -27,7 +27,8 @@ class XtrabackupMain : public MySql {
   XtrabackupMain(DbmsSettings settings, ProcessRunner& runner);
   std::string class_name() const override { return "XtrabackupMain"; }
   // INC stays INC when the job's last successful result for the database has its kept copy on
-  // disk; otherwise FULL under the full backup's name with PREVIOUS_BACKUP_DOES_NOT_EXISTS.
+  // disk, named to the second (database, YYYYMMDDHHMMSS, "inc"); otherwise FULL under the full
+  // backup's name with PREVIOUS_BACKUP_DOES_NOT_EXISTS.
   BackupDecision get_name_and_type_for_backup(const std::string& database, const std::string& backup_type,
                                               const std::string& backup_name, LocalDB& local_db) override;
   // Raises unless every base table of database opens.

@@ -161,7 +161,7 @@ TEST_F(XtrabackupTest, IncrementalNeedsTheKeptCopyOfTheLastSuccessfulBackup) {
   const std::string kept = backup(1, "FULL").empty() ? "" : keep_ + "b1";
   BackupDecision after_full = decide();
   EXPECT_EQ(after_full.backup_type, "INC");
-  EXPECT_EQ(after_full.backup_name, "given-name");
+  EXPECT_EQ(after_full.backup_name, kDb + "20261216010203inc");
   EXPECT_EQ(after_full.raise_type, "");
 
   fs::remove_all(kept);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ class RunJobEndToEnd : public ::testing::Test {
       GTEST_SKIP() << reason;
     }
     agent = std::make_unique<RegisteredAgent>();
-    server = std::make_unique<MariaDbServer>();
+    server = std::make_unique<MariaDbServer>(server_options);
     server->sql("CREATE DATABASE shop; CREATE TABLE shop.items (id INT PRIMARY KEY, name VARCHAR(40));"
                 "INSERT INTO shop.items VALUES (1, 'marker-apple'), (2, 'marker-pear');");
     destination = agent->app.path() + "backups/";
@@ -67,7 +68,8 @@ class RunJobEndToEnd : public ::testing::Test {
                         {"DestinationType", 1},
                         {"DestinationSettings", "<S Path=\"" + destination + "\"/>"},
                         {"AccessInfo", "{}"}};
-    const NewConnection connection = mariadb_connection(*server, kCredentialId, "main", "mysql");
+    NewConnection connection = mariadb_connection(*server, kCredentialId, "main", "mysql");
+    connection.backup_util = backup_util;
     LocalDB db;
     db.add_connection(connection);
     db.save_job_credential(kCredentialId, "main", get_dbms_type_by_name("mysql", "tcp/ip"));
@@ -100,6 +102,10 @@ class RunJobEndToEnd : public ::testing::Test {
     }
     return out;
   }
+
+  // Set by a derived fixture's constructor: how the server runs, and the connection's backup tool.
+  MariaDbServer::Options server_options;
+  std::optional<std::string> backup_util;
 
   std::unique_ptr<RegisteredAgent> agent;
   std::unique_ptr<MariaDbServer> server;
