@@ -84,6 +84,8 @@ std::string mysql_old_data_folder() {
   return with_slash(deployment_setting("mysql_old_data_folder").value_or(std::string(DEFAULT_OLD_DATA_FOLDER)));
 }
 
+void give_file_to_mysql(const std::string& path) { give_to_mysql(path, mysql_owner(), 0600); }
+
 void swap_database_folder(const DataFolderSwap& swap, const std::function<void()>& check, ProcessRunner& runner) {
   log_call(LogContract::Method, "MySql.swap_database_folder", [&] {
     if (swap.folder_name.empty() || swap.folder_name.find('/') != std::string::npos || swap.folder_name == "." ||

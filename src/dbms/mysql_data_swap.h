@@ -37,4 +37,7 @@ void swap_database_folder(const DataFolderSwap& swap, const std::function<void()
 // The old-data folder of this installation, ending in "/".
 std::string mysql_old_data_folder();
 
+// Gives one file (never a link) to the user and group "mysql", mode 0600.
+void give_file_to_mysql(const std::string& path);
+
 }  // namespace dorvex

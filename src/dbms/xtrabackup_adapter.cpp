@@ -1,6 +1,10 @@
 #include "dbms/xtrabackup_adapter.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -11,6 +15,7 @@
 #include "dbms/folder_tree_copy.h"
 #include "dbms/mysql_data_swap.h"
 #include "dbms/sql_quoting.h"
+#include "dbms/table_definitions.h"
 #include "log/log.h"
 #include "native/native_command.h"
 #include "store/local_db.h"
@@ -97,6 +102,9 @@ std::string XtrabackupMain::make_backup(const DatabaseEntry& entry, const std::s
     tool_.run(args);
     if (!fs::is_regular_file(fs::path(target) / CHECKPOINTS_FILE))
       throw Error(app_output("XTRABACKUP_BACKUP_INCOMPLETE", target, CHECKPOINTS_FILE));
+    const std::vector<std::string> tables = list_base_tables(client_, client_path(), entry.database_name);
+    write_table_definitions(with_slash(target) + std::string(TABLE_DEFINITIONS_FILE),
+                            read_table_definitions(client_, client_path(), entry.database_name, tables));
   } catch (...) {
     if (is_folder(target)) remove_path(target);
     throw;
@@ -134,42 +142,92 @@ void XtrabackupMain::prepare(const std::string& target, const std::string& incre
   tool_.run(args);
 }
 
-void XtrabackupMain::check_tables_open(const std::string& database) {
-  log_call(LogContract::Method, "XtrabackupMain.check_tables_open", [&] {
-    const std::string listing = "SELECT HEX(TABLE_NAME) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
-                                mysql_string(database) + " AND TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME";
-    std::string output;
+std::optional<std::string> XtrabackupMain::unreadable(const std::string& database,
+                                                     const std::vector<std::string>& tables) {
+  std::string reads;
+  for (const std::string& table : tables)
+    reads += "SELECT 1 FROM " + mysql_identifier(database) + "." + mysql_identifier(table) + " LIMIT 1;\n";
+  if (reads.empty()) return std::nullopt;
+  try {
+    client_.run(client_path(), {"--batch", "--skip-column-names"}, CommandInput::text(reads));
+    return std::nullopt;
+  } catch (const CommandFailed& failure) {
+    return std::string(failure.what());
+  }
+}
+
+std::string XtrabackupMain::run_sql(const std::string& database, const std::string& statements) {
+  std::vector<std::string> options{"--database=" + database, "--local-infile=0"};
+  if (client_has_sandbox()) options.push_back("--sandbox");
+  return client_.run(client_path(), options, CommandInput::text("SET FOREIGN_KEY_CHECKS=0;\n" + statements));
+}
+
+void XtrabackupMain::import_tablespace(const std::string& database, const std::string& table, const std::string& create,
+                                       const std::string& folder, const std::string& staging) {
+  const std::string file = mysql_folder_name(table);
+  const std::string name = mysql_identifier(table);
+  for (const char* extension : {".ibd", ".cfg"}) move_file(folder + "/" + file + extension, staging + file + extension);
+  run_sql(database, "DROP TABLE IF EXISTS " + name + ";\n" + create + ";\nALTER TABLE " + name + " DISCARD TABLESPACE;\n");
+  for (const char* extension : {".ibd", ".cfg"}) {
+    move_file(staging + file + extension, folder + "/" + file + extension);
+    give_file_to_mysql(folder + "/" + file + extension);
+  }
+  run_sql(database, "ALTER TABLE " + name + " IMPORT TABLESPACE;\n");
+}
+
+void XtrabackupMain::check_restored_tables(const std::string& database, const std::string& folder,
+                                           const std::string& definitions, const std::string& staging) {
+  log_call(LogContract::Method, "XtrabackupMain.check_restored_tables", [&] {
+    std::vector<std::string> tables;
     for (int attempt = 1;; ++attempt) {
       try {
-        output = client_.run(client_path(), {"--batch", "--skip-column-names"}, CommandInput::text(listing + ";"));
+        tables = list_base_tables(client_, client_path(), database);
         break;
       } catch (const CommandFailed&) {
         if (attempt == SERVER_READY_ATTEMPTS) throw;
         std::this_thread::sleep_for(SERVER_READY_PAUSE);
       }
     }
-    std::string reads;
-    for (const std::string& line : split_lines(output)) {
-      if (trim_white_space(line).empty()) continue;
-      std::optional<std::string> table = hex_decode(trim_white_space(line));
-      if (!table) throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "mysql", line));
-      reads += "SELECT 1 FROM " + mysql_identifier(database) + "." + mysql_identifier(*table) + " LIMIT 1;\n";
-    }
-    if (reads.empty()) return;
+    if (!unreadable(database, tables)) return;
+    const TableDefinitions known = load_table_definitions(definitions);
+    std::vector<std::string> imported;
     try {
-      client_.run(client_path(), {"--batch", "--skip-column-names"}, CommandInput::text(reads));
-    } catch (const CommandFailed& failure) {
-      throw Error(app_output("XTRABACKUP_TABLES_DO_NOT_OPEN", database, failure.what()));
+      for (const std::string& table : tables) {
+        const std::optional<std::string> failure = unreadable(database, {table});
+        if (!failure) continue;
+        // Only a table missing from the server's dictionary is made again: a table the server
+        // knows under another tablespace would lose its dictionary entry, which putting the old
+        // folder back could not mend.
+        const auto definition = known.find(table);
+        if (failure->find("ERROR 1932 ") == std::string::npos || definition == known.end() ||
+            definition->second.rfind("CREATE TABLE ", 0) != 0)
+          throw Error(app_output("XTRABACKUP_TABLES_DO_NOT_OPEN", database, *failure));
+        if (!is_folder(staging) && ::mkdir(staging.c_str(), 0700) != 0)
+          throw Error(app_output("CREATE_DIRECTORY_FAILED", staging, std::strerror(errno)));
+        imported.push_back(table);
+        import_tablespace(database, table, definition->second, folder, staging);
+      }
+      if (std::optional<std::string> failure = unreadable(database, tables))
+        throw Error(app_output("XTRABACKUP_TABLES_DO_NOT_OPEN", database, *failure));
+    } catch (...) {
+      for (const std::string& table : imported) {
+        log_call_without_raising(LogContract::OnlyExceptionWithoutRaising, "XtrabackupMain.drop_imported_table",
+                                 [&] { run_sql(database, "DROP TABLE IF EXISTS " + mysql_identifier(table) + ";\n"); });
+      }
+      throw;
     }
-  }, database);
+  }, database, folder);
 }
 
-void XtrabackupMain::swap_in(const RestoreRequest& request, const std::string& prepared) {
+void XtrabackupMain::swap_in(const RestoreRequest& request, const std::string& prepared, const std::string& newest) {
   const std::string name = mysql_folder_name(request.old_database_name);
   const std::string restored = with_slash(prepared) + name;
   if (!is_folder(restored)) throw Error(app_output("XTRABACKUP_BACKUP_HAS_NO_DATABASE", prepared, request.old_database_name));
   const DataFolderSwap swap{settings_.utils_path.mysql_lib, mysql_old_data_folder(), name, restored};
-  swap_database_folder(swap, [&] { check_tables_open(request.old_database_name); }, runner_);
+  swap_database_folder(swap, [&] {
+    check_restored_tables(request.old_database_name, with_slash(settings_.utils_path.mysql_lib) + name,
+                          with_slash(newest) + std::string(TABLE_DEFINITIONS_FILE), with_slash(prepared) + "dorvex_import/");
+  }, runner_);
 }
 
 namespace {
@@ -198,7 +256,7 @@ std::string XtrabackupFull::restore(const RestoreRequest& request, LocalDB&) {
     check_same_name(request);
     check_backup_folder(request.path_to_backup);
     prepare(request.path_to_backup, "", true);
-    swap_in(request, request.path_to_backup);
+    swap_in(request, request.path_to_backup, request.path_to_backup);
     return std::string();
   }, request.old_database_name, request.path_to_backup);
 }
@@ -226,7 +284,7 @@ std::string XtrabackupInc::restore(const RestoreRequest& request, LocalDB&) {
     const std::string& full = request.path_to_full_backup.front();
     check_backup_folder(full);
     prepare(full, request.path_to_backup, request.is_last_backup);
-    if (request.is_last_backup) swap_in(request, full);
+    if (request.is_last_backup) swap_in(request, full, request.path_to_backup);
     return std::string();
   }, request.old_database_name, request.path_to_backup);
 }

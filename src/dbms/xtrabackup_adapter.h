@@ -9,11 +9,14 @@
 //
 // A restore prepares the backup (with --export, so that every InnoDB table has its .cfg), then
 // swaps the database's folder in the data folder while the MySQL service is stopped
-// (mysql_data_swap.h) and checks that every restored table opens; a restore that fails after the
-// stop leaves the data and the service as they were. A physical backup restores only under its
+// (mysql_data_swap.h) and checks that every restored table opens, importing the tablespace of a
+// table the server does not know (InnoDB keeps a dictionary of its own; each backup folder holds
+// the definitions of its tables for this); a restore that fails after the stop leaves the data and
+// the service as they were. A physical backup restores only under its
 // own database name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +34,13 @@ class XtrabackupMain : public MySql {
   // backup's name with PREVIOUS_BACKUP_DOES_NOT_EXISTS.
   BackupDecision get_name_and_type_for_backup(const std::string& database, const std::string& backup_type,
                                               const std::string& backup_name, LocalDB& local_db) override;
-  // Raises unless every base table of database opens.
-  void check_tables_open(const std::string& database);
+  // After the restored folder of database came into the data folder (folder) and the server started:
+  // raises unless every base table opens. A table the server does not know at all (a fresh server,
+  // a table dropped since the backup) is made again from the backup's definitions (definitions:
+  // the file of table_definitions.h) and its tablespace imported, the files passing through
+  // staging; a failure afterwards drops the tables so made, leaving the dictionary as it was.
+  void check_restored_tables(const std::string& database, const std::string& folder, const std::string& definitions,
+                             const std::string& staging);
 
  protected:
   // Runs the backup into folder + BackupName with options added, keeps the copy, deletes the
@@ -41,10 +49,17 @@ class XtrabackupMain : public MySql {
                           const std::vector<std::string>& options, const std::string& backup_type);
   // Prepares target (with the incremental folder when given); export on the last prepare.
   void prepare(const std::string& target, const std::string& incremental, bool last);
-  // The prepared backup folder's database folder swapped into the data folder, then checked.
-  void swap_in(const RestoreRequest& request, const std::string& prepared);
+  // The prepared backup folder's database folder swapped into the data folder, then checked with
+  // the table definitions of the backup folder newest (the chain's last backup).
+  void swap_in(const RestoreRequest& request, const std::string& prepared, const std::string& newest);
   // The database's folder name; raises when the data folder has no such folder.
   std::string database_folder(const std::string& database) const;
+
+  // The failure text of reading the tables, or nothing when all of them open.
+  std::optional<std::string> unreadable(const std::string& database, const std::vector<std::string>& tables);
+  void import_tablespace(const std::string& database, const std::string& table, const std::string& create,
+                         const std::string& folder, const std::string& staging);
+  std::string run_sql(const std::string& database, const std::string& statements);
 
   XtrabackupTool tool_;
   ProcessRunner& runner_;

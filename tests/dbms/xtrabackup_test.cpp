@@ -232,6 +232,22 @@ TEST_F(XtrabackupTest, FullBackupRestoresItsOwnStateUnderItsOwnName) {
   EXPECT_EQ(snapshot(), expected);
 }
 
+// The server's own dictionary of InnoDB tables no longer knows the backup's tables once the
+// database was dropped (as on a fresh server): the restore makes each table again from the
+// definitions kept in the backup and imports its tablespace, and the data comes back.
+TEST_F(XtrabackupTest, DatabaseDroppedSinceTheBackupComesBackByImport) {
+  const std::string full = backup(1, "FULL");
+  const std::string expected = snapshot();
+  server_->sql("DROP DATABASE " + mysql_identifier(kDb) + ";");
+  const std::string path = unpacked(full);
+  fs::create_directories(server_->data_dir() + "/" + folder_name());  // what a fresh CREATE DATABASE leaves
+  fs::remove_all(server_->data_dir() + "/" + folder_name());
+  restore("FULL", path, {}, true, true);
+  EXPECT_EQ(snapshot(), expected);
+  sql("INSERT INTO customers VALUES (9,'writable');");
+  EXPECT_EQ(sql("SELECT name FROM customers WHERE id = 9;"), "writable\n");
+}
+
 // A restore whose tables cannot be opened by the server after it started again (here: a table
 // dropped and made anew since the backup, so its file no longer matches the server's dictionary)
 // fails, and leaves the server running with the database as it was before the restore.
