@@ -11,37 +11,16 @@ size_mib=${1:-100}
 runs=${RUNS:-3}
 build=build/mysqlinc-bench
 
-# On a machine whose builds share a lock (DORVEX_BUILD_LOCK), the build waits for it.
-locked() { if [ -n "${DORVEX_BUILD_LOCK:-}" ]; then flock "$DORVEX_BUILD_LOCK" "$@"; else "$@"; fi; }
-locked cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVEX_TESTS=OFF -DDORVEX_SANITIZE=OFF >/dev/null
-if ! locked ninja -C "$build" dorvex_dbms >"$build/ninja.log" 2>&1; then cat "$build/ninja.log"; exit 1; fi
-libs=""
-for lib in dbms native service store config platform util log core; do libs="$libs $build/src/$lib/libdorvex_$lib.a"; done
-locked c++ -std=c++20 -O2 -Isrc bench/mysql_incremental.cpp $libs $build/src/util/libdorvex_util.a \
-  $(pkg-config --libs libssh2 sqlite3 pugixml) -lcrypto -ldl -o "$build/mysql_incremental"
+. bench/mysql_bench_common.sh
+build_bench_tool bench/mysql_incremental.cpp mysql_incremental
 
 work=$(mktemp -d /tmp/dorvex-mysqlinc-bench-XXXXXX)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+trap bench_cleanup EXIT
 export MYSQL_PWD="bench-pw"
 export DORVEX_BENCH_PASSWORD="$MYSQL_PWD" DORVEX_APP_DIR="$work/app"
-mkdir -p "$work/tmp" "$work/app" "$work/out"
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mariadb-install-db --no-defaults --datadir="$work/data" --user=root --auth-root-authentication-method=normal \
-  --tmpdir="$work/tmp" >/dev/null
-mariadbd --no-defaults --datadir="$work/data" --user=root --port="$port" --bind-address=127.0.0.1 \
-  --socket="$work/s.sock" --tmpdir="$work/tmp" --log-bin="$work/data/binlog" --server-id=1 --binlog-format=ROW \
-  --max-binlog-size=32M --skip-name-resolve --innodb-flush-log-at-trx-commit=0 >"$work/server.log" 2>&1 &
-server_pid=$!
-i=0
-until mysqladmin --no-defaults --socket="$work/s.sock" -uroot ping >/dev/null 2>&1; do
-  i=$((i + 1)); [ $i -gt 600 ] && { cat "$work/server.log"; exit 1; }; sleep 0.1
-done
+mkdir -p "$work/app" "$work/out"
+start_bench_mariadb --log-bin="$work/data/binlog" --server-id=1 --binlog-format=ROW --max-binlog-size=32M \
+  --innodb-flush-log-at-trx-commit=0
 root_sql() { env -u MYSQL_PWD mysql --no-defaults --socket="$work/s.sock" -uroot --batch --skip-column-names -e "$1"; }
 root_sql "CREATE USER 'bench'@'%' IDENTIFIED BY '$MYSQL_PWD'; GRANT ALL ON *.* TO 'bench'@'%'; FLUSH BINARY LOGS;
           CREATE DATABASE benchdb; CREATE TABLE benchdb.t (id INT AUTO_INCREMENT PRIMARY KEY, b VARCHAR(128));"

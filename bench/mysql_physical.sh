@@ -11,37 +11,15 @@ size_mib=${1:-1024}
 runs=${RUNS:-3}
 build=build/physical-bench
 
-# On a machine whose builds share a lock (DORVEX_BUILD_LOCK), the build waits for it.
-locked() { if [ -n "${DORVEX_BUILD_LOCK:-}" ]; then flock "$DORVEX_BUILD_LOCK" "$@"; else "$@"; fi; }
-locked cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVEX_TESTS=OFF -DDORVEX_SANITIZE=OFF >/dev/null
-if ! locked ninja -C "$build" dorvex_dbms >"$build/ninja.log" 2>&1; then cat "$build/ninja.log"; exit 1; fi
-libs=""
-for lib in dbms native service store config platform util log core; do libs="$libs $build/src/$lib/libdorvex_$lib.a"; done
-locked c++ -std=c++20 -O2 -Isrc bench/mysql_physical.cpp $libs $build/src/util/libdorvex_util.a \
-  $(pkg-config --libs libssh2 sqlite3 pugixml) -lcrypto -ldl -o "$build/mysql_physical"
+. bench/mysql_bench_common.sh
+build_bench_tool bench/mysql_physical.cpp mysql_physical
 
 work=$(mktemp -d /tmp/dorvex-physical-bench-XXXXXX)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+trap bench_cleanup EXIT
 password="bench-pw"
 export DORVEX_BENCH_PASSWORD="$password" DORVEX_APP_DIR="$work/app"
-mkdir -p "$work/tmp" "$work/app" "$work/out" "$work/keep" "$work/agent"
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mariadb-install-db --no-defaults --datadir="$work/data" --user=root --auth-root-authentication-method=normal \
-  --tmpdir="$work/tmp" >/dev/null
-mariadbd --no-defaults --datadir="$work/data" --user=root --port="$port" --bind-address=127.0.0.1 \
-  --socket="$work/s.sock" --tmpdir="$work/tmp" --skip-name-resolve --innodb-flush-log-at-trx-commit=0 \
-  --innodb-buffer-pool-size=256M --innodb-log-file-size=512M >"$work/server.log" 2>&1 &
-server_pid=$!
-i=0
-until mysqladmin --no-defaults --socket="$work/s.sock" -uroot ping >/dev/null 2>&1; do
-  i=$((i + 1)); [ $i -gt 600 ] && { cat "$work/server.log"; exit 1; }; sleep 0.1
-done
+mkdir -p "$work/app" "$work/out" "$work/keep" "$work/agent"
+start_bench_mariadb --innodb-flush-log-at-trx-commit=0 --innodb-buffer-pool-size=256M --innodb-log-file-size=512M
 root_sql() { mysql --no-defaults --socket="$work/s.sock" -uroot --batch --skip-column-names -e "$1"; }
 root_sql "CREATE USER 'bench'@'%' IDENTIFIED BY '$password'; GRANT ALL ON *.* TO 'bench'@'%';
           CREATE DATABASE benchdb; CREATE TABLE benchdb.t (id INT AUTO_INCREMENT PRIMARY KEY, n INT, b VARCHAR(600)) ENGINE=InnoDB;"

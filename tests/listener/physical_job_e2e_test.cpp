@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "run_job_fixture.h"
 #include "store/local_db.h"
@@ -18,7 +17,6 @@ namespace {
 using testing::json;
 namespace fs = std::filesystem;
 namespace t = message_types;
-using namespace std::chrono_literals;
 
 class PhysicalJobEndToEnd : public testing::RunJobEndToEnd {
  protected:
@@ -42,27 +40,14 @@ class PhysicalJobEndToEnd : public testing::RunJobEndToEnd {
 };
 
 TEST_F(PhysicalJobEndToEnd, FullAndIncrementalPhysicalBackupsRestoreTheLastState) {
-  save_job(9, "physical", {"shop"}, "<JobScripts/>",
-           "<?xml version=\"1.0\" encoding=\"utf-16\"?><Schedule Enabled=\"true\" StartAt=\"2099-01-01 00:00:00\">"
-           "<FullBackup Enabled=\"true\" Interval=\"1440\"/><IncrementalBackup Enabled=\"true\" Interval=\"60\"/></Schedule>");
-  ASSERT_EQ(handle(*agent, t::RUN_JOB, json{{"JobId", 9}}), std::vector<json>{ServerMessage::success_answer()});
-  for (const char* change : {"INSERT INTO items VALUES (3, 'marker-fig'); UPDATE items SET name = 'marker-pear2' WHERE id = 2;",
-                             "DELETE FROM items WHERE id = 1; INSERT INTO items VALUES (4, 'marker-kiwi');"}) {
-    server->sql(change, "shop");
-    std::this_thread::sleep_for(1100ms);  // incremental backups are named to the second
-    std::string output;
-    ASSERT_EQ(testing::run_program({DORVEX_BINARY, "--run-job", "--job-id=9", "--backup-type=Inc"}, &output), 0)
-        << output << refused_calls();
-  }
+  save_job(9, "physical", {"shop"}, "<JobScripts/>", full_and_incremental_schedule());
+  run_full_then_incrementals(9, {"INSERT INTO items VALUES (3, 'marker-fig'); UPDATE items SET name = 'marker-pear2' WHERE id = 2;",
+                                 "DELETE FROM items WHERE id = 1; INSERT INTO items VALUES (4, 'marker-kiwi');"});
+  if (HasFatalFailure()) return;
   const std::string expected = server->sql("SELECT id, name FROM items ORDER BY id", "shop");
   server->sql("INSERT INTO shop.items VALUES (99, 'after the last backup'); UPDATE shop.items SET name = 'x'");
 
-  std::vector<std::int64_t> types;
-  std::int64_t last = 0;
-  for (const json& object : agent->emulator.objects()) {
-    types.push_back(object.at("ObjectType").get<std::int64_t>());
-    last = object.at("BackupObjectId").get<std::int64_t>();
-  }
+  const auto [types, last] = reported_objects();
   ASSERT_EQ(types, (std::vector<std::int64_t>{1, 5, 5})) << agent->emulator.objects().dump();
   // Only the last backup's copy stays in the working folder.
   std::vector<std::string> kept;
@@ -71,12 +56,7 @@ TEST_F(PhysicalJobEndToEnd, FullAndIncrementalPhysicalBackupsRestoreTheLastState
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].ends_with("inc")) << kept[0];
 
-  const json restore{{"BackupObjectId", last},
-                     {"ObjectName", "shop"},
-                     {"JobCredentialsId", kCredentialId},
-                     {"ArchivesPassword", ""},
-                     {"DestinationInfo", destination_info}};
-  const std::vector<json> answers = handle(*agent, t::RESTORE_BACKUP, restore);
+  const std::vector<json> answers = handle(*agent, t::RESTORE_BACKUP, restore_order(last, "shop"));
   EXPECT_EQ(answers, std::vector<json>{ServerMessage::success_answer()});
   EXPECT_EQ(server->sql("SELECT id, name FROM items ORDER BY id", "shop"), expected) << refused_calls();
   const json ends = agent->emulator.calls("EndRestore");
