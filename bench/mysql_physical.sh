@@ -29,7 +29,7 @@ root_sql "CREATE USER 'bench'@'%' IDENTIFIED BY '$password'; GRANT ALL ON *.* TO
 echo "Writing a ${size_mib} MiB database..."
 while [ "$(stat -c %s "$work/data/benchdb/t.ibd")" -lt $((size_mib * 1024 * 1024)) ]; do
   root_sql "INSERT INTO benchdb.t (n, b) SELECT seq, CONCAT(SHA2(RAND(), 512), SHA2(RAND(), 512), SHA2(RAND(), 512), SHA2(RAND(), 256))
-            FROM seq_1_to_200000;"
+            FROM benchdb.seq_1_to_200000;"
 done
 root_sql "FLUSH TABLES;"
 echo "database file: $(stat -c %s "$work/data/benchdb/t.ibd") bytes"

@@ -60,14 +60,12 @@ void move_folder(const std::string& source, const std::string& target) {
   remove_path(source);
 }
 
-void move_file(const std::string& source, const std::string& target) {
+void link_file(const std::string& source, const std::string& target) {
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(source, error))) fail(source, "it is not a plain file");
-  if (fs::exists(fs::symlink_status(target, error))) fail(target, std::strerror(EEXIST));
-  if (::rename(source.c_str(), target.c_str()) == 0) return;
-  if (errno != EXDEV) fail(source, std::strerror(errno));
+  if (::link(source.c_str(), target.c_str()) == 0) return;
+  if (errno == EEXIST) fail(target, std::strerror(errno));
   if (!fs::copy_file(source, target, fs::copy_options::none, error)) fail(target, error.message());
-  fs::remove(source, error);
 }
 
 }  // namespace dorvex

@@ -166,10 +166,15 @@ void XtrabackupMain::import_tablespace(const std::string& database, const std::s
                                        const std::string& folder, const std::string& staging) {
   const std::string file = mysql_folder_name(table);
   const std::string name = mysql_identifier(table);
-  for (const char* extension : {".ibd", ".cfg"}) move_file(folder + "/" + file + extension, staging + file + extension);
+  constexpr const char* EXTENSIONS[] = {".ibd", ".cfg"};
+  // The files in the data folder make way for the new table's own; they come back from staging.
+  for (const char* extension : EXTENSIONS) {
+    std::error_code ignored;
+    fs::remove(folder + "/" + file + extension, ignored);
+  }
   run_sql(database, "DROP TABLE IF EXISTS " + name + ";\n" + create + ";\nALTER TABLE " + name + " DISCARD TABLESPACE;\n");
-  for (const char* extension : {".ibd", ".cfg"}) {
-    move_file(staging + file + extension, folder + "/" + file + extension);
+  for (const char* extension : EXTENSIONS) {
+    link_file(staging + file + extension, folder + "/" + file + extension);
     give_file_to_mysql(folder + "/" + file + extension);
   }
   run_sql(database, "ALTER TABLE " + name + " IMPORT TABLESPACE;\n");
@@ -189,6 +194,13 @@ void XtrabackupMain::check_restored_tables(const std::string& database, const st
       }
     }
     if (!unreadable(database, tables)) return;
+    // A table dropped before the restore may still have its purge ahead, which deletes the file of
+    // its tablespace id, the restored file's too: let it run first (MariaDB; elsewhere, best effort).
+    try {
+      client_.run(client_path(), {}, CommandInput::text("SET GLOBAL innodb_max_purge_lag_wait = 0;"));
+    } catch (const CommandFailed& error) {
+      log_error(error, "XtrabackupMain.wait_for_purge");
+    }
     const TableDefinitions known = load_table_definitions(definitions);
     std::vector<std::string> imported;
     try {
@@ -202,8 +214,9 @@ void XtrabackupMain::check_restored_tables(const std::string& database, const st
         if (failure->find("ERROR 1932 ") == std::string::npos || definition == known.end() ||
             definition->second.rfind("CREATE TABLE ", 0) != 0)
           throw Error(app_output("XTRABACKUP_TABLES_DO_NOT_OPEN", database, *failure));
-        if (!is_folder(staging) && ::mkdir(staging.c_str(), 0700) != 0)
-          throw Error(app_output("CREATE_DIRECTORY_FAILED", staging, std::strerror(errno)));
+        const std::string file = staging + mysql_folder_name(table);
+        if (!fs::is_regular_file(file + ".ibd") || !fs::is_regular_file(file + ".cfg"))
+          throw Error(app_output("XTRABACKUP_TABLES_DO_NOT_OPEN", database, *failure));
         imported.push_back(table);
         import_tablespace(database, table, definition->second, folder, staging);
       }
@@ -223,10 +236,16 @@ void XtrabackupMain::swap_in(const RestoreRequest& request, const std::string& p
   const std::string name = mysql_folder_name(request.old_database_name);
   const std::string restored = with_slash(prepared) + name;
   if (!is_folder(restored)) throw Error(app_output("XTRABACKUP_BACKUP_HAS_NO_DATABASE", prepared, request.old_database_name));
+  // The restored files as they came, for tablespaces that must be imported: once in the data folder
+  // they are the server's, which may still delete a file of a dropped table with the same
+  // tablespace id as it purges that drop.
+  const std::string staging = with_slash(prepared) + "dorvex_import";
+  if (is_folder(staging)) remove_path(staging);
+  link_folder_tree(restored, staging);
   const DataFolderSwap swap{settings_.utils_path.mysql_lib, mysql_old_data_folder(), name, restored};
   swap_database_folder(swap, [&] {
     check_restored_tables(request.old_database_name, with_slash(settings_.utils_path.mysql_lib) + name,
-                          with_slash(newest) + std::string(TABLE_DEFINITIONS_FILE), with_slash(prepared) + "dorvex_import/");
+                          with_slash(newest) + std::string(TABLE_DEFINITIONS_FILE), staging + "/");
   }, runner_);
 }
 

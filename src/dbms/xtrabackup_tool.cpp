@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "config/agent_settings.h"
+#include "core/app_output.h"
 #include "native/native_command.h"
 #include "native/scoped_temp_folder.h"
 #include "util/names.h"
@@ -84,11 +85,15 @@ std::string XtrabackupTool::run(const std::vector<std::string>& options) const {
   command.argv.insert(command.argv.end(), options.begin(), options.end());
   std::vector<std::string> secrets;
   if (!password.empty()) secrets.push_back(password);
-  try {
-    return NativeCommand(runner_).run_linux_script_with_password(command, secrets);
-  } catch (const CommandFailed& failure) {
-    throw CommandFailed(log_tail(failure.what()), failure.exit_code());
+  CommandResult result = NativeCommand(runner_).run(command, secrets);
+  if (!result.success()) {
+    const std::string text = log_tail(result.error);
+    throw CommandFailed(text.find_first_not_of(" \t\r\n") == std::string::npos
+                            ? app_output("NATIVE_COMMAND_FAILED", command_line_text(command.argv), result.exit_code)
+                            : text,
+                        result.exit_code);
   }
+  return std::move(result.output);
 }
 
 std::string option_file_value(std::string_view value) {

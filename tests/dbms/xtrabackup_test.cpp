@@ -240,8 +240,6 @@ TEST_F(XtrabackupTest, DatabaseDroppedSinceTheBackupComesBackByImport) {
   const std::string expected = snapshot();
   server_->sql("DROP DATABASE " + mysql_identifier(kDb) + ";");
   const std::string path = unpacked(full);
-  fs::create_directories(server_->data_dir() + "/" + folder_name());  // what a fresh CREATE DATABASE leaves
-  fs::remove_all(server_->data_dir() + "/" + folder_name());
   restore("FULL", path, {}, true, true);
   EXPECT_EQ(snapshot(), expected);
   sql("INSERT INTO customers VALUES (9,'writable');");
