@@ -39,23 +39,13 @@ root_sql "FLUSH BINARY LOGS;"
 logs=$(sed -n '/'"$(basename "$start")"'$/,$p' "$work/data/binlog.index" | tail -n +2 | head -n -1)
 echo "logs after the start: $(echo "$logs" | wc -l) files, $(echo "$logs" | xargs stat -c %s | awk '{ s += $1 } END { print s }') bytes"
 
-best_hand=999999 best_agent=999999 peak=0
-i=0
-while [ $i -lt "$runs" ]; do
+while [ "$runs_done" -lt "$runs" ]; do
   rm -rf "$work/hand" "$work/hand.zip" "$work/out"/* "$work/store.db"
   mkdir "$work/hand"
   /usr/bin/time -f "%e %M" -o "$work/t.hand" sh -c "cp $(echo "$logs" | tr '\n' ' ') '$work/hand/' && cd '$work' && zip -r -q hand.zip hand"
   /usr/bin/time -f "%e %M" -o "$work/t.agent" "$root/$build/mysql_incremental" "$port" bench "$work/data/binlog.index" \
     "$start" "$work/out" "$work/store.db" >/dev/null
-  set -- $(cat "$work/t.hand"); hand_s=$1
-  set -- $(cat "$work/t.agent"); agent_s=$1; agent_kib=$2
-  echo "run $((i + 1)): by hand ${hand_s} s, agent ${agent_s} s (peak RSS $((agent_kib / 1024)) MiB)"
-  awk "BEGIN { exit !($hand_s < $best_hand) }" && best_hand=$hand_s
-  awk "BEGIN { exit !($agent_s < $best_agent) }" && best_agent=$agent_s
-  [ "$agent_kib" -gt "$peak" ] && peak=$agent_kib
-  i=$((i + 1))
+  note_run
 done
 echo "archives: by hand $(stat -c %s "$work/hand.zip") bytes, agent $(stat -c %s "$work/out/bench-inc.zip") bytes"
-ratio=$(awk "BEGIN { printf \"%.2f\", $best_agent / $best_hand }")
-echo "best of $runs: by hand $best_hand s, agent $best_agent s; agent / hand: $ratio (budget 1.10); agent peak RSS $((peak / 1024)) MiB"
-awk "BEGIN { exit !($best_agent <= 1.1 * $best_hand) }"
+report_best
