@@ -8,7 +8,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libsqlite3-dev nlohmann-json3-dev libpugixml-dev libssh2-1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   procps psmisc time hyperfine openssl sqlite3 zip unzip p7zip-full tzdata python3
-  mariadb-server mariadb-client openssh-server postgresql vsftpd
+  mariadb-server mariadb-client mariadb-backup openssh-server postgresql vsftpd
   libargon2-dev putty-tools python3-botocore python3-dropbox python3-googleapi
 )
 

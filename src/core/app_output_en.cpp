@@ -307,6 +307,22 @@ constexpr MessageEntry kEntries[] = {
      "log-bin = /var/log/mysql/mysql-bin.log\nA copy of the file is kept as {0}.old, and MySQL will be restarted.\n"
      "Do you want to continue? [Y/n] "},
     {"MYSQL_INC_BACKUP_NOT_A_FOLDER", "The incremental backup \"{0}\" is not a folder of binary logs. "},
+    {"FOLDER_COPY_FAILED", "The folder \"{0}\" could not be copied or moved: {1}. "},
+    {"MYSQL_USER_MISSING", "The system user \"{0}\" that owns the MySQL data folder does not exist. "},
+    {"MYSQL_DATA_OWNER_FAILED", "\"{0}\" could not be given to the MySQL user: {1}. "},
+    {"MYSQL_SERVICE_STOP_FAILED", "The MySQL service could not be stopped; nothing was restored. "},
+    {"MYSQL_SERVICE_START_FAILED", "The MySQL service could not be started. "},
+    {"XTRABACKUP_DATABASE_FOLDER_MISSING", "The database \"{0}\" has no folder in the MySQL data folder \"{1}\". "},
+    {"XTRABACKUP_NO_WORKING_FOLDER", "No working folder is known to keep the physical backup of \"{0}\". "},
+    {"XTRABACKUP_BACKUP_INCOMPLETE", "The physical backup \"{0}\" is incomplete: it has no \"{1}\". "},
+    {"XTRABACKUP_PREVIOUS_COPY_MISSING",
+     "The incremental backup of \"{0}\" needs the previous backup's copy \"{1}\", which does not exist. "},
+    {"XTRABACKUP_BACKUP_NOT_A_FOLDER", "The physical backup \"{0}\" is not a folder. "},
+    {"XTRABACKUP_BACKUP_HAS_NO_DATABASE", "The physical backup \"{0}\" holds no folder of the database \"{1}\". "},
+    {"XTRABACKUP_RESTORE_OTHER_NAME",
+     "A physical backup of \"{0}\" restores only under its own name, not as \"{1}\". "},
+    {"XTRABACKUP_TABLES_DO_NOT_OPEN",
+     "The restored tables of \"{0}\" cannot be read; the database was put back as it was: {1}"},
 
     // --- destinations ---
     {"NO_APPROPRIATE_DESTINATION", "There is no an appropriate destination for {0} a destination type"},

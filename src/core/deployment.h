@@ -8,7 +8,8 @@
 //                    "azure_blob_endpoint": "http://host:port/{account}/",
 //                    "dropbox_api_host", "dropbox_content_host", "google_drive_host",
 //                    "microsoft_graph_host": "https://...",
-//                    "mysql_service_command": "/path/program", "mysql_config_file": "/path/my.cnf"}.
+//                    "mysql_service_command": "/path/program", "mysql_config_file": "/path/my.cnf",
+//                    "mysql_old_data_folder": "/path/"}.
 // Every call reads the current values; nothing is cached, so a changed file or variable is seen at once.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include "dbms/mysql_inc.h"
 #include "dbms/postgres_adapter.h"
 #include "dbms/script_deadline.h"
+#include "dbms/xtrabackup_adapter.h"
 #include "log/log.h"
 #include "native/native_command.h"
 #include "util/backup_names.h"
@@ -86,6 +87,8 @@ std::unique_ptr<DbmsAdapter> DBMS::get_db_server_class_instance(const std::strin
   if (name == "MySqlInc") return std::make_unique<MySqlInc>(settings_, runner_);
   if (name == "PostgreSql") return std::make_unique<PostgreSql>(settings_, runner_);
   if (name == "PostgreSqlFull") return std::make_unique<PostgreSqlFull>(settings_, runner_);
+  if (name == "XtrabackupFull") return std::make_unique<XtrabackupFull>(settings_, runner_);
+  if (name == "XtrabackupInc") return std::make_unique<XtrabackupInc>(settings_, runner_);
   throw Error(app_output("NOT_AVAILABLE_YET", "The DBMS adapter " + name));
 }
 

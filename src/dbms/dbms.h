@@ -4,8 +4,8 @@
 // and after a backup (shell scripts as a private script file, SQL scripts through the adapter;
 // a time-out of 0 or less is no limit) and dispatches the MySQL checksum operations.
 //
-// Not in this build yet (they fail with NOT_AVAILABLE_YET): XtraBackup and the kinds other than
-// MySQL/MariaDB and PostgreSQL.
+// Not in this build yet (they fail with NOT_AVAILABLE_YET): the kinds other than MySQL/MariaDB
+// (with their physical backups, XtraBackup) and PostgreSQL.
 #pragma once
 
 #include <memory>

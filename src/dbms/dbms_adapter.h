@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,10 @@ struct DatabaseEntry {
   std::string backup_extension;
   std::string current_backup_type;
   bool is_inc_backup_enabled = false;
+  // Physical (XtraBackup) backups only: the agent's working folder, where the copy of each
+  // database's last backup is kept, and the kept copy of the job's last successful backup.
+  std::string backup_working_dir = {};
+  std::optional<std::string> path_to_previous_backup = {};
 };
 
 // What a restore of one backup of a chain needs: the names, the dump file, and where the backup

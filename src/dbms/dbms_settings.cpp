@@ -58,6 +58,8 @@ DbmsUtilityPaths read_utility_paths(const json& record) {
   take("psql-path", paths.psql_path);
   take("pgdump-path", paths.pgdump_path);
   take("pg_restore-path", paths.pg_restore_path);
+  take("xtrabackup-path", paths.xtrabackup_path);
+  take("mysql-lib", paths.mysql_lib);
   return paths;
 }
 

@@ -47,6 +47,8 @@ struct DbmsUtilityPaths {
   std::string psql_path = "/usr/bin/psql";
   std::string pgdump_path = "/usr/bin/pg_dump";
   std::string pg_restore_path = "/usr/bin/pg_restore";
+  std::string xtrabackup_path = "/usr/bin/xtrabackup";
+  std::string mysql_lib = "/var/lib/mysql/";  // the MySQL data folder physical backups read and restore into
 };
 
 // The MySQL dump options of a job (My_*); flags are trimmed_boolean_ish with these defaults.

@@ -204,6 +204,8 @@ DatabaseEntry DatabaseBackups::dump_entry(const RunDatabaseBackup& entry) {
   dump.backup_extension = entry.backup_extension;
   dump.current_backup_type = entry.current_backup_type;
   dump.is_inc_backup_enabled = entry.is_inc_backup_enabled;
+  dump.backup_working_dir = entry.backup_working_dir;
+  dump.path_to_previous_backup = entry.path_to_previous_backup;
   return dump;
 }
 
@@ -229,7 +231,9 @@ std::vector<BackupFile> DatabaseBackups::compress_backup(const std::string& base
   const std::string& temp = settings.path_to_backup;
   const std::int64_t backup_id = run_.job.backup_id();
   const RunCompression& compression = settings.compression;
-  const bool compress = compression.is_compression_enabled || is_mongo_kind(settings.server_type) || is_mysql_incremental;
+  // Folders (binary logs, physical backups, MongoDB dumps) are always sent as archives.
+  const bool compress = compression.is_compression_enabled || is_mongo_kind(settings.server_type) || is_mysql_incremental ||
+                        settings.server_type == XTRABACKUP_CONST;
   RunTotals& totals = run_.job.totals();
 
   if (!compress) {

@@ -59,6 +59,7 @@ RunDatabaseBackup read_database_backup(const json& entry) {
   out.should_get_dump_checksum = boolean_ish(entry, "ShouldGetDumpChecksum");
   out.is_inc_backup_enabled = boolean_ish(entry, "IsIncBackupEnabled");
   out.path_to_previous_backup = text_value(entry, "PathToPreviousBackup");
+  out.backup_working_dir = scalar_text(entry, "BackupWorkingDir");
   out.previous_backup_type = integer_value(entry, "PreviousBackupType");
   return out;
 }

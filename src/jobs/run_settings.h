@@ -31,6 +31,7 @@ struct RunDatabaseBackup {
   bool should_get_dump_checksum = false;
   bool is_inc_backup_enabled = false;
   std::optional<std::string> path_to_previous_backup;  // xtrabackup chains only
+  std::string backup_working_dir;                       // where xtrabackup keeps its copies
   std::optional<std::int64_t> previous_backup_type;
 };
 

@@ -146,37 +146,17 @@ TEST_F(RunJobEndToEnd, ARunCancelledFromTheServiceStopsAndEndsAsFailed) {
 // exactly its data under a new name.
 TEST_F(RunJobEndToEnd, IncrementalRunsOfABinaryLoggingServerRestoreAsAChain) {
   server->sql("SET GLOBAL binlog_format = 'ROW'");
-  save_job(7, "chained", {"shop"}, "<JobScripts/>",
-           "<?xml version=\"1.0\" encoding=\"utf-16\"?><Schedule Enabled=\"true\" StartAt=\"2099-01-01 00:00:00\">"
-           "<FullBackup Enabled=\"true\" Interval=\"1440\"/><IncrementalBackup Enabled=\"true\" Interval=\"60\"/></Schedule>");
-  ASSERT_EQ(handle(*agent, t::RUN_JOB, json{{"JobId", 7}}), std::vector<json>{ServerMessage::success_answer()});
-  for (const char* change : {"INSERT INTO items VALUES (3, 'marker-fig'); UPDATE items SET name = 'marker-pear2' WHERE id = 2;",
-                             "DELETE FROM items WHERE id = 1; INSERT INTO items VALUES (4, 'marker-kiwi');"}) {
-    server->sql(change, "shop");
-    // An incremental backup is named after its time, to the second: runs a second apart at least.
-    std::this_thread::sleep_for(1100ms);
-    std::string output;
-    ASSERT_EQ(testing::run_program({DORVEX_BINARY, "--run-job", "--job-id=7", "--backup-type=Inc"}, &output), 0)
-        << output << refused_calls();
-  }
+  save_job(7, "chained", {"shop"}, "<JobScripts/>", full_and_incremental_schedule());
+  run_full_then_incrementals(7, {"INSERT INTO items VALUES (3, 'marker-fig'); UPDATE items SET name = 'marker-pear2' WHERE id = 2;",
+                                 "DELETE FROM items WHERE id = 1; INSERT INTO items VALUES (4, 'marker-kiwi');"});
+  if (HasFatalFailure()) return;
   const std::string expected = server->sql("SELECT id, name FROM items ORDER BY id", "shop");
   server->sql("INSERT INTO shop.items VALUES (99, 'after the last backup')");
 
-  std::vector<std::int64_t> types;
-  std::int64_t last = 0;
-  for (const json& object : agent->emulator.objects()) {
-    types.push_back(object.at("ObjectType").get<std::int64_t>());
-    last = object.at("BackupObjectId").get<std::int64_t>();
-  }
+  const auto [types, last] = reported_objects();
   ASSERT_EQ(types, (std::vector<std::int64_t>{1, 5, 5})) << agent->emulator.objects().dump();
 
-
-  const json restore{{"BackupObjectId", last},
-                     {"ObjectName", "shop_back"},
-                     {"JobCredentialsId", kCredentialId},
-                     {"ArchivesPassword", ""},
-                     {"DestinationInfo", destination_info}};
-  const std::vector<json> answers = handle(*agent, t::RESTORE_BACKUP, restore);
+  const std::vector<json> answers = handle(*agent, t::RESTORE_BACKUP, restore_order(last, "shop_back"));
   ASSERT_FALSE(answers.empty());
   EXPECT_EQ(answers, std::vector<json>{ServerMessage::success_answer()});
   EXPECT_EQ(server->sql("SELECT id, name FROM items ORDER BY id", "shop_back"), expected) << refused_calls();

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "listener/message_types.h"
@@ -58,7 +61,7 @@ class RunJobEndToEnd : public ::testing::Test {
       GTEST_SKIP() << reason;
     }
     agent = std::make_unique<RegisteredAgent>();
-    server = std::make_unique<MariaDbServer>();
+    server = std::make_unique<MariaDbServer>(server_options);
     server->sql("CREATE DATABASE shop; CREATE TABLE shop.items (id INT PRIMARY KEY, name VARCHAR(40));"
                 "INSERT INTO shop.items VALUES (1, 'marker-apple'), (2, 'marker-pear');");
     destination = agent->app.path() + "backups/";
@@ -67,7 +70,8 @@ class RunJobEndToEnd : public ::testing::Test {
                         {"DestinationType", 1},
                         {"DestinationSettings", "<S Path=\"" + destination + "\"/>"},
                         {"AccessInfo", "{}"}};
-    const NewConnection connection = mariadb_connection(*server, kCredentialId, "main", "mysql");
+    NewConnection connection = mariadb_connection(*server, kCredentialId, "main", "mysql");
+    connection.backup_util = backup_util;
     LocalDB db;
     db.add_connection(connection);
     db.save_job_credential(kCredentialId, "main", get_dbms_type_by_name("mysql", "tcp/ip"));
@@ -92,6 +96,46 @@ class RunJobEndToEnd : public ::testing::Test {
     ASSERT_EQ(handle(*agent, message_types::SAVE_JOB, job), std::vector<json>{ServerMessage::success_answer()});
   }
 
+  // A schedule with full and incremental backups that never starts a run by itself.
+  static std::string full_and_incremental_schedule() {
+    return "<?xml version=\"1.0\" encoding=\"utf-16\"?><Schedule Enabled=\"true\" StartAt=\"2099-01-01 00:00:00\">"
+           "<FullBackup Enabled=\"true\" Interval=\"1440\"/><IncrementalBackup Enabled=\"true\" Interval=\"60\"/></Schedule>";
+  }
+
+  // The service's run of the job (its full backup), then for each change: the change made in
+  // "shop" and an incremental run of the program, as its schedule starts it.
+  void run_full_then_incrementals(std::int64_t job_id, const std::vector<std::string>& changes) {
+    ASSERT_EQ(handle(*agent, message_types::RUN_JOB, json{{"JobId", job_id}}), std::vector<json>{ServerMessage::success_answer()});
+    for (const std::string& change : changes) {
+      server->sql(change, "shop");
+      // An incremental backup is named after its time, to the second: runs a second apart at least.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      std::string output;
+      ASSERT_EQ(run_program({DORVEX_BINARY, "--run-job", "--job-id=" + std::to_string(job_id), "--backup-type=Inc"}, &output), 0)
+          << output << refused_calls();
+    }
+  }
+
+  // The object types the service holds, in order, and the id of the last object.
+  std::pair<std::vector<std::int64_t>, std::int64_t> reported_objects() {
+    std::vector<std::int64_t> types;
+    std::int64_t last = 0;
+    for (const json& object : agent->emulator.objects()) {
+      types.push_back(object.at("ObjectType").get<std::int64_t>());
+      last = object.at("BackupObjectId").get<std::int64_t>();
+    }
+    return {types, last};
+  }
+
+  // The service's order to restore the object as the database name, from the job's destination.
+  json restore_order(std::int64_t object_id, const std::string& name) const {
+    return json{{"BackupObjectId", object_id},
+                {"ObjectName", name},
+                {"JobCredentialsId", kCredentialId},
+                {"ArchivesPassword", ""},
+                {"DestinationInfo", destination_info}};
+  }
+
   // The calls the service refused, for failure messages.
   std::string refused_calls() {
     std::string out;
@@ -100,6 +144,10 @@ class RunJobEndToEnd : public ::testing::Test {
     }
     return out;
   }
+
+  // Set by a derived fixture's constructor: how the server runs, and the connection's backup tool.
+  MariaDbServer::Options server_options;
+  std::optional<std::string> backup_util;
 
   std::unique_ptr<RegisteredAgent> agent;
   std::unique_ptr<MariaDbServer> server;

@@ -217,6 +217,12 @@ void MariaDbServer::launch() {
                                 "--log-bin=" + dir_ + "/data/binlog", "--server-id=1", "--skip-name-resolve",
                                 "--tmpdir=" + dir_ + "/tmp"};
   if (!options_.binlog_format.empty()) argv.push_back("--binlog-format=" + options_.binlog_format);
+  if (options_.service_controlled) {
+    write_service_command(argv);
+    std::string out;
+    check(run_program({service_command(), "start"}, &out), "mysqlctl start", out + read_file(dir_ + "/server.log"));
+    return;
+  }
   pid_ = spawn(argv, dir_ + "/server.log");
   auto until = std::chrono::steady_clock::now() + 60s;
   while (true) {
@@ -232,18 +238,46 @@ void MariaDbServer::launch() {
   }
 }
 
+void MariaDbServer::write_service_command(const std::vector<std::string>& server_argv) const {
+  std::string server;
+  for (const std::string& word : server_argv) server += " '" + word + "'";
+  std::ofstream(service_command())
+      << "#!/bin/sh\n"
+         "D='" << dir_ << "'\n"
+         "running() { [ -f \"$D/pid\" ] && ps -o stat= -p \"$(cat \"$D/pid\")\" | grep -qv Z; }\n"
+         "case \"$1\" in stop|restart) if [ -f \"$D/pid\" ]; then kill \"$(cat \"$D/pid\")\" 2>/dev/null; i=0\n"
+         "  while running; do i=$((i + 1)); [ $i -gt 600 ] && exit 1; sleep 0.1; done; rm -f \"$D/pid\"; fi;; esac\n"
+         "case \"$1\" in start|restart) running && exit 0\n"
+         " " << server << " >>\"$D/server.log\" 2>&1 </dev/null &\n"
+         "  echo $! > \"$D/pid\"; i=0\n"
+         "  until mysqladmin --no-defaults --socket=\"$D/s.sock\" -uroot ping >/dev/null 2>&1; do\n"
+         "    running || exit 1; i=$((i + 1)); [ $i -gt 600 ] && exit 1; sleep 0.1; done;; esac\n"
+         "exit 0\n";
+  fs::permissions(service_command(), fs::perms::owner_all);
+}
+
 void MariaDbServer::halt() {
+  if (options_.service_controlled) {
+    run_program({service_command(), "stop"});
+    return;
+  }
   stop_process(pid_);
   pid_ = -1;
 }
 
 void MariaDbServer::resume() {
+  if (options_.service_controlled) {
+    std::string out;
+    check(run_program({service_command(), "start"}, &out), "mysqlctl start", out);
+    return;
+  }
   if (pid_ <= 0) launch();
 }
 
 MariaDbServer::~MariaDbServer() { stop(); }
 
 void MariaDbServer::stop() noexcept {
+  if (options_.service_controlled && !dir_.empty() && fs::exists(service_command())) run_program({service_command(), "stop"});
   stop_process(pid_);
   pid_ = -1;
   std::error_code ignored;

@@ -27,6 +27,9 @@ class MariaDbServer {
  public:
   struct Options {
     std::string binlog_format;  // "ROW", "MIXED", ...; empty: the server's default (MIXED)
+    // The server runs under a stand-in for "the MySQL service": service_command() with "start",
+    // "stop" or "restart", which a test hands the agent (deployment key mysql_service_command).
+    bool service_controlled = false;
   };
   MariaDbServer();
   explicit MariaDbServer(Options options);
@@ -48,11 +51,14 @@ class MariaDbServer {
   // away and comes back).
   void halt();
   void resume();
+  // The stand-in service program (service_controlled only).
+  std::string service_command() const { return dir_ + "/mysqlctl"; }
 
  private:
   void start();
   void launch();
   void stop() noexcept;
+  void write_service_command(const std::vector<std::string>& server_argv) const;
   Options options_;
   std::string dir_;
   int port_ = 0;
@@ -116,6 +122,7 @@ class SshServer {
  private:
   void start();
   void stop() noexcept;
+  void write_service_command(const std::vector<std::string>& server_argv) const;
   Options options_;
   std::string dir_;
   std::string user_;
