@@ -335,6 +335,10 @@ constexpr MessageEntry kEntries[] = {
     {"AZURE_UPLOAD_FAILED", "Failed to upload a resource to Azure Blob destination. {0}"},
     {"AZURE_OPERATION_FAILED", "Azure Blob storage {0} failed to {1} \"{2}\": {3}. "},
     {"AZURE_BAD_ACCOUNT_NAME", "The Azure Blob account name \"{0}\" is not 3 to 24 lower-case letters and digits. "},
+    {"FAILED_CONNECT_DROPBOX", "Failed to connect to DropBox. Looks like an access token hasn't been added. "},
+    {"FAILED_UPLOAD_DROPBOX", "Failed to upload a file to DropBox. \"{0}\""},
+    {"DROPBOX_OPERATION_FAILED", "Dropbox failed to {0} \"{1}\": {2}. "},
+    {"DROPBOX_SIZE_MISMATCH", "Dropbox holds {0} bytes as \"{1}\" after the upload instead of {2}. "},
 
     // --- jobs ---
     {"FAILED_SET_JOB_SETTINGS", "Failed to set job settings. \"{0}\". "},

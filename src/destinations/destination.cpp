@@ -9,6 +9,7 @@
 #include "destinations/azure/azure_destination.h"
 #include "destinations/destination_kinds.h"
 #include "destinations/destination_settings_record.h"
+#include "destinations/dropbox/dropbox_destination.h"
 #include "destinations/folder_destination.h"
 #include "destinations/ftp/ftp_kind.h"
 #include "destinations/pending_destination.h"
@@ -83,7 +84,7 @@ DestinationFactory Destination::get_destination_class(std::int64_t kind) const {
     case K::FOLDER: return &make_folder;
     case K::FTP: return &make_ftp_kind_destination;
     case K::AMAZON: return &make<AmazonDestination>;
-    case K::DROPBOX: return &make_pending<K::DROPBOX>;
+    case K::DROPBOX: return &make<DropBoxDestination>;
     case K::GOOGLE: return &make_pending<K::GOOGLE>;
     case K::ONEDRIVE: return &make_pending<K::ONEDRIVE>;
     case K::AZURE: return &make_azure;

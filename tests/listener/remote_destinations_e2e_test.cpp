@@ -2,7 +2,8 @@
 // on a real server: an FTPS vsftpd (explicit TLS, its self-signed certificate trusted through the
 // per-host trust file), an sshd (SFTP, login with a passphrase-protected PuTTY Ed25519 key), and
 // s3rver behind the signature-verifying proxy, reached as an S3-compatible store at its own
-// endpoint and as Backblaze B2 (the endpoint asked from the Backblaze authorisation stand-in).
+// endpoint and as Backblaze B2 (the endpoint asked from the Backblaze authorisation stand-in), and
+// the Dropbox stand-in, which accepts only the access token the service emulator issued.
 // The run stores and verifies the archive and removes the backup that is past the keep period;
 // the service's download and restore messages then bring it back from there. Every request to
 // the S3 store passed botocore's signature check.
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "destinations/destination.h"
@@ -18,6 +20,8 @@
 #include "service/service_records.h"
 #include "support/ftp_kind_record.h"
 #include "support/ftp_server.h"
+#include "support/deployment_file.h"
+#include "support/provider_standin.h"
 #include "support/s3_store.h"
 #include "support/ssh_keys.h"
 #include "util/date_time.h"
@@ -33,7 +37,7 @@ using testing::files_in;
 using testing::json;
 using testing::sql_in_zip;
 
-enum class Remote { Ftps, Sftp, S3Compatible, Backblaze };
+enum class Remote { Ftps, Sftp, S3Compatible, Backblaze, Dropbox };
 
 std::string kind_name(Remote kind) {
   switch (kind) {
@@ -41,6 +45,7 @@ std::string kind_name(Remote kind) {
     case Remote::Sftp: return "Sftp";
     case Remote::S3Compatible: return "S3Compatible";
     case Remote::Backblaze: return "Backblaze";
+    case Remote::Dropbox: return "Dropbox";
   }
   return "?";
 }
@@ -82,6 +87,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
     if (kind == Remote::Ftps) skip = testing::skip_reason_without({"vsftpd", "openssl"});
     if (kind == Remote::Sftp) skip = testing::skip_reason_without({"/usr/sbin/sshd", "puttygen"});
     if (on_s3(kind)) skip = testing::s3_skip_reason();
+    if (kind == Remote::Dropbox) skip = testing::ProviderStandIn::skip_reason();
     if (!skip.empty()) GTEST_SKIP() << skip;
     // The store serves every test of the process: it starts before the agent's child reaper, which
     // leaves it alone then.
@@ -116,6 +122,18 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
       folder = ssh->files_dir() + "/backups/nightly";
       stored = folder;
       destination_info = remote.record();
+    } else if (kind == Remote::Dropbox) {
+      // The service issues the destination's token; the stand-in accepts what the service issued.
+      agent->emulator.add_token(kDestinationId, "sl.e2e-token", epoch_milliseconds_now() + 3600 * 1000);
+      dropbox = std::make_unique<testing::ProviderStandIn>(
+          "dropbox", testing::ProviderStandInOptions{agent->emulator.state_dir(), {}, 0, {}});
+      testing::merge_deployment_keys(
+          {{"dropbox_api_host", dropbox->url("api")}, {"dropbox_content_host", dropbox->url("content")}});
+      folder = "/backups/nightly";
+      destination_info = {{"DestinationId", kDestinationId},
+                          {"DestinationType", 4},
+                          {"DestinationName", "dropbox"},
+                          {"AccessInfo", "<AccessInfo/>"}};
     } else {
       s3->reset_verifier();
       const std::string bucket = "dorvex-e2e";
@@ -146,6 +164,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
 
   // The archives the destination holds, as files on this machine's disk (sorted).
   std::vector<std::string> stored_archives() const {
+    if (GetParam() == Remote::Dropbox) return dropbox_archives();
     std::vector<std::string> archives = files_in(stored);
     if (on_s3(GetParam())) {
       std::erase_if(archives, [](const std::string& file) { return !file.ends_with(kS3rverObjectSuffix); });
@@ -155,6 +174,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
 
   // The name at the destination of one of stored_archives().
   std::string archive_name(const std::string& file) const {
+    if (GetParam() == Remote::Dropbox) return dropbox_names.at(file);
     std::string name = fs::path(file).filename();
     if (on_s3(GetParam())) name.resize(name.size() - kS3rverObjectSuffix.size());
     return name;
@@ -185,6 +205,20 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
     return agent->trace_stored_object(7, object);
   }
 
+  // The stand-in keeps a file's bytes in <account>/blobs/<id> and its name in the account's index.
+  std::vector<std::string> dropbox_archives() const {
+    const std::string account = std::to_string(kDestinationId);
+    const json files = dropbox->control("api", "GET", "files").value(account, json::object());
+    std::vector<std::string> archives;
+    for (const auto& [lower, entry] : files.items()) {
+      if (entry.at(".tag") != "file" || !lower.starts_with("/backups/nightly/")) continue;
+      archives.push_back(dropbox->root() + "/" + account + "/blobs/" + entry.at("id").get<std::string>().substr(3));
+      dropbox_names[archives.back()] = entry.at("name");
+    }
+    std::sort(archives.begin(), archives.end());
+    return archives;
+  }
+
   json object_by_id(std::int64_t id) {
     for (const json& object : agent->emulator.objects()) {
       if (object.at("BackupObjectId") == id) return object;
@@ -196,6 +230,8 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
   std::unique_ptr<testing::SshServer> ssh;
   testing::S3Store* s3 = nullptr;
   std::unique_ptr<testing::BackblazeStandIn> backblaze;
+  std::unique_ptr<testing::ProviderStandIn> dropbox;
+  mutable std::map<std::string, std::string> dropbox_names;  // archive file -> its name at Dropbox
   testing::KeyFolder keys;
   std::string folder;  // the destination folder as the job names it
   std::string stored;  // the same folder on this machine's disk (the key prefix's folder in s3rver's data)
@@ -254,7 +290,8 @@ TEST_P(RemoteDestinationRun, BacksUpVerifiesCleansUpThenDownloadsAndRestoresFrom
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RemoteDestinationRun,
-                         ::testing::Values(Remote::Ftps, Remote::Sftp, Remote::S3Compatible, Remote::Backblaze),
+                         ::testing::Values(Remote::Ftps, Remote::Sftp, Remote::S3Compatible, Remote::Backblaze,
+                                           Remote::Dropbox),
                          [](const auto& info) { return kind_name(info.param); });
 
 }  // namespace
