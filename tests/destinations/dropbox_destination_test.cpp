@@ -175,6 +175,7 @@ TEST_F(DropboxDestinationTest, PiecesBySize) {
       {0, {{"files/upload", 0}}},
       {4 * MiB, {{"files/upload", piece}}},
       {4 * MiB + 1, {{"files/upload_session/start", piece}, {"files/upload_session/finish", 1}}},
+      {8 * MiB, {{"files/upload_session/start", piece}, {"files/upload_session/finish", piece}}},
       {10 * MiB,
        {{"files/upload_session/start", piece},
         {"files/upload_session/append_v2", piece},
