@@ -1,7 +1,7 @@
 #!/bin/sh
 # Uploads a 1 GiB file to the Dropbox stand-in (tests/providers) side by side: with curl sending
 # the same bytes through an upload session in Dropbox's largest allowed pieces (150 MiB, split
-# beforehand so curl reads plain files), and with the agent's Dropbox destination (4 MiB pieces);
+# beforehand so curl streams plain files), and with the agent's Dropbox destination (4 MiB pieces);
 # prints both times and peak resident sizes, and curl's rate alone against the stand-in.
 #   bench/dropbox_upload.sh [MiB]      from the repository root, as root (default 1024 MiB)
 # Budget: the agent takes at most 1.2 times curl's time and stays under 40 MiB resident.
@@ -42,7 +42,7 @@ mkdir -p "$work/app" "$work/data" "$work/pieces"
 printf '{"dropbox_api_host": "http://127.0.0.1:%s", "dropbox_content_host": "http://127.0.0.1:%s"}' "$api" "$content" \
   >"$work/app/deployment.json"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/data/archive.bin"
-split -b 150M -d -a 3 "$work/data/archive.bin" "$work/pieces/p"
+split -b "${DORVEX_BENCH_CURL_PIECE:-150M}" -d -a 4 "$work/data/archive.bin" "$work/pieces/p"
 # The token travels in a header file for curl and in the environment for the agent, never in argv.
 printf 'Authorization: Bearer %s\n' "$token" >"$work/auth"
 export DORVEX_APP_DIR="$work/app" DORVEX_BENCH_DROPBOX_TOKEN="$token"
@@ -53,7 +53,7 @@ cat >"$work/curl_upload.sh" <<CURL
 set -eu
 url=http://127.0.0.1:$content/2/files/upload_session
 send() { curl -sS --fail -H @$work/auth -H 'Content-Type: application/octet-stream' -H 'Expect:' \
-  -H "Dropbox-API-Arg: \$1" --data-binary "@\$2" "\$url/\$3"; }
+  -H "Dropbox-API-Arg: \$1" -X POST -T "\$2" "\$url/\$3"; }
 set -- $work/pieces/p*
 id=\$(send '{}' "\$1" start | sed 's/.*"session_id": *"\([^"]*\)".*/\1/')
 offset=\$(stat -c %s "\$1")
@@ -68,7 +68,7 @@ CURL
 chmod +x "$work/curl_upload.sh"
 
 # Each side runs $runs times, alternating; the best time and the largest peak RSS count.
-runs=3
+runs=${DORVEX_BENCH_RUNS:-3}
 curl_s=999999 curl_kib=0 agent_s=999999 agent_kib=0
 . bench/measure.sh
 i=0
@@ -84,10 +84,10 @@ cmp "$work/data/archive.bin" "$work/back/archive.bin"
 rm "$work/back/archive.bin"
 "$build/dropbox_upload" "$work/data/archive.bin" /curl "$work/back"
 cmp "$work/data/archive.bin" "$work/back/archive.bin"
-# The stand-in's own ceiling: curl sending the whole file as one body (a single upload, which
-# Dropbox itself would refuse above 150 MiB) to a route that reads and drops it.
+# The stand-in's own ceiling: curl streaming the whole file as one body, a single upload (which
+# the stand-in, like Dropbox, refuses above 150 MiB once it has read the body).
 rate=$(curl -sS -o /dev/null -w '%{speed_upload}' -H @"$work/auth" -H 'Content-Type: application/octet-stream' \
-  -H 'Expect:' -H 'Dropbox-API-Arg: {"path": "/ceiling/archive.bin"}' --data-binary @"$work/data/archive.bin" \
+  -H 'Expect:' -H 'Dropbox-API-Arg: {"path": "/ceiling/archive.bin"}' -X POST -T "$work/data/archive.bin" \
   "http://127.0.0.1:$content/2/files/upload" || true)
 echo "stand-in ceiling (one body, curl): $(awk "BEGIN { printf \"%.0f\", $rate / 1048576 }") MiB/s"
 echo "agent peak RSS $((agent_kib / 1024)) MiB (budget 40); agent best $agent_s s"

@@ -30,6 +30,9 @@ using json = nlohmann::json;
 // A listing page or an error reply longer than this is not one Dropbox writes.
 constexpr std::size_t kMaxReplyBytes = 16UL * 1024 * 1024;
 constexpr long kDownloadBufferBytes = 512L * 1024;
+// libcurl hands a body to the socket this much at a time (its default of 64 KiB halves the rate
+// of 4 MiB pieces on a fast link); 2 MiB is its largest.
+constexpr long kUploadBufferBytes = 2L * 1024 * 1024;
 // One request of one piece (or an RPC) may take this long; a download goes on while bytes come.
 constexpr long kRequestSeconds = 900;
 // A curl time-out this close to the deadline counts as the deadline's.
@@ -216,6 +219,7 @@ DropboxHttpClient::Reply DropboxHttpClient::perform(Call& call) {
   curl_set(h, CURLOPT_HEADERFUNCTION, read_header);
   curl_set(h, CURLOPT_HEADERDATA, &sink);
   curl_set(h, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+  curl_set(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
   curl_set(h, CURLOPT_POST, 1L);
   // Sent from memory as it is; a pointer is needed even for no bytes (else libcurl reads stdin).
   curl_set(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());

@@ -329,6 +329,9 @@ class DropboxStandIn:
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "DropboxStandIn"
+    # A reply's headers and body go out in separate writes; without TCP_NODELAY the body waits for
+    # the client's delayed ACK (40 ms per request on a kept-alive connection).
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):  # quiet: the call log has everything
         pass
