@@ -74,7 +74,7 @@ json minimal_record(int kind) {
 }
 
 TEST(DestinationFactory, KindsStillToComeFailLoudly) {
-  for (int kind : {4, 5, 6, 9}) {
+  for (int kind : {5, 6, 9}) {
     SCOPED_TRACE(kind);
     auto adapter = Destination().get_destination_instance(minimal_record(kind));
     ASSERT_TRUE(adapter);

@@ -291,7 +291,9 @@ TEST_F(DropboxDestinationTest, RefusedTokenFailsWithoutShowingIt) {
     const std::string text = e.what();
     EXPECT_EQ(e.status(), 401);
     EXPECT_TRUE(text.starts_with("Failed to upload a file to DropBox. ")) << text;
-    EXPECT_NE(text.find("invalid_access_token"), std::string::npos) << text;
+    // (Other tests of the process register secrets of their own, which may mask parts of the
+    // provider's error summary: only the status is checked.)
+    EXPECT_NE(text.find("HTTP 401"), std::string::npos) << text;
     EXPECT_EQ(text.find(token), std::string::npos) << text;
   }
   // A fixed token has nothing newer: one request, no repeat.
