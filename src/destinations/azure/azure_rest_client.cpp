@@ -24,6 +24,7 @@
 #include "util/deadline.h"
 #include "util/url.h"
 #include "destinations/local_transfer.h"
+#include "destinations/storage_http.h"
 
 namespace dorvex {
 
@@ -34,8 +35,6 @@ constexpr const char* kApiVersion = "2021-08-06";
 constexpr std::size_t kMaxReplyBytes = 16UL * 1024 * 1024;
 constexpr long kUploadBufferBytes = 1024L * 1024;
 constexpr long kDownloadBufferBytes = 512L * 1024;
-// A curl time-out this close to the deadline counts as the deadline's.
-constexpr auto kDeadlineSlack = std::chrono::milliseconds(50);
 
 const CurlLibrary& curl() { return curl_library(); }
 
@@ -85,11 +84,6 @@ size_t read_body(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
-bool deadline_reached() {
-  auto deadline = current_deadline();
-  return deadline && std::chrono::steady_clock::now() + kDeadlineSlack >= *deadline;
-}
-
 // "Code: first line of Message" from the service's error document, or the start of the text.
 std::string service_reason(const std::string& code, const std::string& body) {
   std::string message;
@@ -122,14 +116,6 @@ std::string encode_blob_path(std::string_view blob) {
     blob.remove_prefix(slash + 1);
   }
 }
-
-struct AzureRestClient::Handle {
-  CURL* curl_handle = nullptr;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  ~Handle() {
-    if (curl_handle) curl().easy_cleanup(curl_handle);
-  }
-};
 
 // One request: what to send, and where the reply's body goes.
 struct AzureRestClient::Call {
@@ -238,15 +224,7 @@ AzureRestClient::AzureRestClient(const AzureAccount& account)
 AzureRestClient::~AzureRestClient() = default;
 
 AzureRestClient::Reply AzureRestClient::perform(Call& call) {
-  if (!handle_) {
-    auto handle = std::make_unique<Handle>();
-    handle->curl_handle = curl().easy_init();
-    if (handle->curl_handle == nullptr) throw Error(app_output("HTTP_CLIENT_INIT_FAILED", "curl_easy_init"));
-    handle_ = std::move(handle);
-  }
-  CURL* h = handle_->curl_handle;
-  curl().easy_reset(h);
-  handle_->error_buffer[0] = '\0';
+  CURL* h = fresh_storage_handle(handle_);
 
   const std::string path = endpoint_path_ + call.encoded_path;
   std::string url = origin_ + path;
@@ -260,12 +238,7 @@ AzureRestClient::Reply AzureRestClient::perform(Call& call) {
   if (call.body) signed_request.headers.emplace_back("Content-Length", std::to_string(call.body->size()));
 
   HeaderList headers;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* grown = curl().slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) throw Error(app_output("HTTP_CLIENT_INIT_FAILED", "curl_slist_append"));
-    static_cast<void>(headers.release());
-    headers.reset(grown);
-  };
+  auto add_header = [&](const std::string& line) { append_header(headers, line); };
   for (const auto& [name, value] : signed_request.headers) {
     // libcurl writes Content-Length itself from the upload size.
     if (name != "Content-Length") add_header(name + ": " + value);
@@ -279,20 +252,7 @@ AzureRestClient::Reply AzureRestClient::perform(Call& call) {
                  &reply.too_long};
   BodySource source{call.body.value_or(std::string_view())};
 
-  curl_set(h, CURLOPT_URL, url.c_str());
-  curl_set(h, CURLOPT_ERRORBUFFER, handle_->error_buffer);
-  curl_set(h, CURLOPT_NOSIGNAL, 1L);
-  curl_set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_set(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_set(h, CURLOPT_CONNECTTIMEOUT, HTTP_CONNECT_TIMEOUT_SECONDS);
-  curl_set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_set(h, CURLOPT_LOW_SPEED_TIME, HTTP_READ_TIMEOUT_SECONDS);
-  curl_set(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_set(h, CURLOPT_WRITEFUNCTION, write_reply);
-  curl_set(h, CURLOPT_WRITEDATA, &sink);
-  curl_set(h, CURLOPT_HEADERFUNCTION, read_header);
-  curl_set(h, CURLOPT_HEADERDATA, &sink);
-  curl_set(h, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+  set_storage_request_options(*handle_, url, headers.get(), {write_reply, &sink, read_header, &sink}, kDownloadBufferBytes);
   if (call.method == "PUT") {
     curl_set(h, CURLOPT_UPLOAD, 1L);
     curl_set(h, CURLOPT_READFUNCTION, read_body);
@@ -311,11 +271,8 @@ AzureRestClient::Reply AzureRestClient::perform(Call& call) {
 
   const CURLcode code = curl().easy_perform(h);
   if (code != CURLE_OK) {
-    if (code == CURLE_OPERATION_TIMEDOUT && deadline_reached()) throw TimeoutError();
-    std::string reason = curl().easy_strerror(code);
-    if (reply.write_errno != 0) reason = std::strerror(reply.write_errno);
-    if (reply.too_long) reason = "the reply is too long";
-    if (handle_->error_buffer[0] != '\0' && reason != handle_->error_buffer) reason += ": " + std::string(handle_->error_buffer);
+    if (code == CURLE_OPERATION_TIMEDOUT && storage_deadline_reached()) throw TimeoutError();
+    const std::string reason = storage_transfer_reason(*handle_, code, reply.write_errno, reply.too_long);
     throw Error(app_output("AZURE_OPERATION_FAILED", account_, call.operation, call.target, reason));
   }
   reply.status = status_of(h);

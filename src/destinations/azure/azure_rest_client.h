@@ -24,6 +24,8 @@
 
 namespace dorvex {
 
+struct StorageCurlHandle;
+
 struct AzureAccount {
   std::string account_name;
   std::string account_key;  // Base64, as the destination settings hold it
@@ -59,7 +61,6 @@ class AzureRestClient : public AzureBlobClient {
   void set_page_size(int names) { page_size_ = names; }
 
  private:
-  struct Handle;
   struct Call;
   struct Reply;
   Reply perform(Call& call);
@@ -70,7 +71,7 @@ class AzureRestClient : public AzureBlobClient {
   std::string endpoint_;       // "scheme://host[:port]/path/"
   std::string origin_;         // "scheme://host[:port]"
   std::string endpoint_path_;  // "/path/" ("/" for the public endpoint)
-  std::unique_ptr<Handle> handle_;
+  std::unique_ptr<StorageCurlHandle> handle_;
   int page_size_ = 0;
 };
 

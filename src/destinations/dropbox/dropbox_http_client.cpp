@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/outside_values.h"
 #include "destinations/local_transfer.h"
+#include "destinations/storage_http.h"
 #include "log/log.h"
 #include "service/curl_library.h"
 #include "service/http_transport.h"
@@ -35,17 +36,10 @@ constexpr long kDownloadBufferBytes = 512L * 1024;
 constexpr long kUploadBufferBytes = 2L * 1024 * 1024;
 // One request of one piece (or an RPC) may take this long; a download goes on while bytes come.
 constexpr long kRequestSeconds = 900;
-// A curl time-out this close to the deadline counts as the deadline's.
-constexpr auto kDeadlineSlack = std::chrono::milliseconds(50);
 
 const CurlLibrary& curl() { return curl_library(); }
 
 enum class Style { Rpc, Upload, Download };
-
-bool deadline_reached() {
-  auto deadline = current_deadline();
-  return deadline && std::chrono::steady_clock::now() + kDeadlineSlack >= *deadline;
-}
 
 long status_of(CURL* handle) {
   long status = 0;
@@ -94,14 +88,6 @@ bool summary_starts_with(const std::string& body, std::string_view prefix) {
 }
 
 }  // namespace
-
-struct DropboxHttpClient::Handle {
-  CURL* curl_handle = nullptr;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  ~Handle() {
-    if (curl_handle) curl().easy_cleanup(curl_handle);
-  }
-};
 
 // One request: the route, its arguments, and where the reply's body goes.
 struct DropboxHttpClient::Call {
@@ -155,15 +141,7 @@ void DropboxHttpClient::set_access_token(const std::string& token) {
 }
 
 DropboxHttpClient::Reply DropboxHttpClient::perform(Call& call) {
-  if (!handle_) {
-    auto handle = std::make_unique<Handle>();
-    handle->curl_handle = curl().easy_init();
-    if (handle->curl_handle == nullptr) throw Error(app_output("HTTP_CLIENT_INIT_FAILED", "curl_easy_init"));
-    handle_ = std::move(handle);
-  }
-  CURL* h = handle_->curl_handle;
-  curl().easy_reset(h);
-  handle_->error_buffer[0] = '\0';
+  CURL* h = fresh_storage_handle(handle_);
 
   // Header-safe JSON: everything outside printable ASCII as \uXXXX.
   std::string arguments;
@@ -176,12 +154,7 @@ DropboxHttpClient::Reply DropboxHttpClient::perform(Call& call) {
   const std::string url = host + "/2/" + call.route;
 
   CurlList headers;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* grown = curl().slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) throw Error(app_output("HTTP_CLIENT_INIT_FAILED", "curl_slist_append"));
-    static_cast<void>(headers.release());
-    headers.reset(grown);
-  };
+  auto add_header = [&](const std::string& line) { append_header(headers, line); };
   add_header("Authorization: Bearer " + token_);
   // No "Expect: 100-continue" wait before a piece.
   add_header("Expect:");
@@ -205,20 +178,7 @@ DropboxHttpClient::Reply DropboxHttpClient::perform(Call& call) {
 
   Reply reply;
   ReplySink sink{h, call.download_fd, &reply};
-  curl_set(h, CURLOPT_URL, url.c_str());
-  curl_set(h, CURLOPT_ERRORBUFFER, handle_->error_buffer);
-  curl_set(h, CURLOPT_NOSIGNAL, 1L);
-  curl_set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_set(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_set(h, CURLOPT_CONNECTTIMEOUT, HTTP_CONNECT_TIMEOUT_SECONDS);
-  curl_set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_set(h, CURLOPT_LOW_SPEED_TIME, HTTP_READ_TIMEOUT_SECONDS);
-  curl_set(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_set(h, CURLOPT_WRITEFUNCTION, write_reply);
-  curl_set(h, CURLOPT_WRITEDATA, &sink);
-  curl_set(h, CURLOPT_HEADERFUNCTION, read_header);
-  curl_set(h, CURLOPT_HEADERDATA, &sink);
-  curl_set(h, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+  set_storage_request_options(*handle_, url, headers.get(), {write_reply, &sink, read_header, &sink}, kDownloadBufferBytes);
   curl_set(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
   curl_set(h, CURLOPT_POST, 1L);
   // Sent from memory as it is; a pointer is needed even for no bytes (else libcurl reads stdin).
@@ -233,11 +193,8 @@ DropboxHttpClient::Reply DropboxHttpClient::perform(Call& call) {
 
   const CURLcode code = curl().easy_perform(h);
   if (code != CURLE_OK) {
-    if (code == CURLE_OPERATION_TIMEDOUT && deadline_reached()) throw TimeoutError();
-    std::string reason = curl().easy_strerror(code);
-    if (reply.write_errno != 0) reason = std::strerror(reply.write_errno);
-    if (reply.too_long) reason = "the reply is too long";
-    if (handle_->error_buffer[0] != '\0' && reason != handle_->error_buffer) reason += ": " + std::string(handle_->error_buffer);
+    if (code == CURLE_OPERATION_TIMEDOUT && storage_deadline_reached()) throw TimeoutError();
+    const std::string reason = storage_transfer_reason(*handle_, code, reply.write_errno, reply.too_long);
     throw Error(app_output("DROPBOX_OPERATION_FAILED", call.operation, mask_secrets(call.target), mask_secrets(reason)));
   }
   reply.status = status_of(h);

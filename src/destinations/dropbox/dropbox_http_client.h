@@ -36,6 +36,8 @@
 
 namespace dorvex {
 
+struct StorageCurlHandle;
+
 // Longest wait for one Retry-After, and most repeats of one request while Dropbox is busy.
 inline constexpr std::chrono::seconds DROPBOX_MAX_RETRY_WAIT{60};
 inline constexpr int DROPBOX_BUSY_REPEATS = 5;
@@ -67,14 +69,13 @@ class DropboxHttpClient : public DropboxClient {
   struct Reply;
 
  private:
-  struct Handle;
   Reply exchange(Call& call);
   Reply perform(Call& call);
   [[noreturn]] void fail(const Call& call, long status, const std::string& body) const;
 
   std::string token_;
   Renewal renew_;
-  std::unique_ptr<Handle> handle_;
+  std::unique_ptr<StorageCurlHandle> handle_;
 };
 
 }  // namespace dorvex
