@@ -1,5 +1,8 @@
 #include "destinations/storage_http.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -12,6 +15,8 @@ namespace dorvex {
 
 namespace {
 
+// A reply body kept in memory longer than this is not one a storage service writes.
+constexpr std::size_t kMaxReplyBytes = 16UL * 1024 * 1024;
 // A curl time-out this close to the deadline counts as the deadline's.
 constexpr auto kDeadlineSlack = std::chrono::milliseconds(50);
 
@@ -65,6 +70,33 @@ std::string storage_transfer_reason(const StorageCurlHandle& handle, CURLcode co
   if (too_long) reason = "the reply is too long";
   if (handle.error_buffer[0] != '\0' && reason != handle.error_buffer) reason += ": " + std::string(handle.error_buffer);
   return reason;
+}
+
+size_t write_storage_reply(char* data, size_t size, size_t count, void* user) {
+  auto& reply = *static_cast<StorageReplyBody*>(user);
+  const size_t bytes = size * count;
+  long status = 0;
+  curl_library().easy_getinfo(reply.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (reply.fd >= 0 && status < 300) {
+    size_t done = 0;
+    while (done < bytes) {
+      const ssize_t n = ::write(reply.fd, data + done, bytes - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        reply.write_errno = errno;
+        return CURL_WRITEFUNC_ERROR;
+      }
+      done += static_cast<size_t>(n);
+    }
+    reply.written += static_cast<std::int64_t>(bytes);
+    return bytes;
+  }
+  if (reply.body.size() + bytes > kMaxReplyBytes) {
+    reply.too_long = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  reply.body.append(data, bytes);
+  return bytes;
 }
 
 bool storage_deadline_reached() {

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,20 @@ CURL* fresh_storage_handle(std::unique_ptr<StorageCurlHandle>& handle);
 
 // Appends one "Name: value" line to a request's headers. Throws Error when libcurl cannot.
 void append_header(CurlList& headers, const std::string& line);
+
+// A reply's body: a 2xx body goes to fd when one is set, any other is kept in body (up to 16 MiB:
+// a longer error or listing is not one a storage service writes), with what went wrong on the way.
+struct StorageReplyBody {
+  CURL* handle = nullptr;  // for the reply's status
+  int fd = -1;
+  std::string body;
+  std::int64_t written = 0;  // bytes written to fd
+  int write_errno = 0;
+  bool too_long = false;
+};
+
+// libcurl's write callback for a StorageReplyBody (its user data).
+size_t write_storage_reply(char* data, size_t size, size_t count, void* user);
 
 // Where a reply's body and headers go.
 struct StorageReplyCallbacks {

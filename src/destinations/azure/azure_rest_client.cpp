@@ -31,8 +31,6 @@ namespace dorvex {
 namespace {
 
 constexpr const char* kApiVersion = "2021-08-06";
-// A listing page or an error reply longer than this is not one the service writes.
-constexpr std::size_t kMaxReplyBytes = 16UL * 1024 * 1024;
 constexpr long kUploadBufferBytes = 1024L * 1024;
 constexpr long kDownloadBufferBytes = 512L * 1024;
 
@@ -138,26 +136,12 @@ struct AzureRestClient::Call {
   int download_fd = -1;                  // a 2xx body goes to this file when set
 };
 
-struct AzureRestClient::Reply {
+struct AzureRestClient::Reply : StorageReplyBody {
   long status = 0;
   std::string error_code;  // x-ms-error-code
-  std::string body;        // kept for replies that are not written to a file
-  std::int64_t written = 0;
-  int write_errno = 0;
-  bool too_long = false;
 };
 
 namespace {
-
-struct ReplySink {
-  CURL* handle;
-  int fd;
-  std::string* body;
-  std::string* error_code;
-  std::int64_t* written;
-  int* write_errno;
-  bool* too_long;
-};
 
 long status_of(CURL* handle) {
   long status = 0;
@@ -165,33 +149,8 @@ long status_of(CURL* handle) {
   return status;
 }
 
-size_t write_reply(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<ReplySink*>(user);
-  const size_t bytes = size * count;
-  if (sink->fd >= 0 && status_of(sink->handle) < 300) {
-    size_t done = 0;
-    while (done < bytes) {
-      const ssize_t n = ::write(sink->fd, data + done, bytes - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *sink->write_errno = errno;
-        return CURL_WRITEFUNC_ERROR;
-      }
-      done += static_cast<size_t>(n);
-    }
-    *sink->written += static_cast<std::int64_t>(bytes);
-    return bytes;
-  }
-  if (sink->body->size() + bytes > kMaxReplyBytes) {
-    *sink->too_long = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  sink->body->append(data, bytes);
-  return bytes;
-}
-
 size_t read_header(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<ReplySink*>(user);
+  auto& error_code = *static_cast<std::string*>(user);
   const size_t bytes = size * count;
   std::string_view line(data, bytes);
   static constexpr std::string_view kName = "x-ms-error-code:";
@@ -199,7 +158,7 @@ size_t read_header(char* data, size_t size, size_t count, void* user) {
     line.remove_prefix(kName.size());
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
-    *sink->error_code = std::string(line.substr(0, 200));
+    error_code = std::string(line.substr(0, 200));
   }
   return bytes;
 }
@@ -248,11 +207,13 @@ AzureRestClient::Reply AzureRestClient::perform(Call& call) {
   add_header("Expect:");
 
   Reply reply;
-  ReplySink sink{h, call.download_fd, &reply.body, &reply.error_code, &reply.written, &reply.write_errno,
-                 &reply.too_long};
+  reply.handle = h;
+  reply.fd = call.download_fd;
+  StorageReplyBody& body_sink = reply;
   BodySource source{call.body.value_or(std::string_view())};
 
-  set_storage_request_options(*handle_, url, headers.get(), {write_reply, &sink, read_header, &sink}, kDownloadBufferBytes);
+  set_storage_request_options(*handle_, url, headers.get(),
+                              {write_storage_reply, &body_sink, read_header, &reply.error_code}, kDownloadBufferBytes);
   if (call.method == "PUT") {
     curl_set(h, CURLOPT_UPLOAD, 1L);
     curl_set(h, CURLOPT_READFUNCTION, read_body);

@@ -28,8 +28,8 @@ namespace {
 
 using json = nlohmann::json;
 
-// A listing page or an error reply longer than this is not one Dropbox writes.
-constexpr std::size_t kMaxReplyBytes = 16UL * 1024 * 1024;
+// Dropbox-API-Result holds one file's metadata: a longer one is not Dropbox's.
+constexpr std::size_t kMaxResultBytes = 64UL * 1024;
 constexpr long kDownloadBufferBytes = 512L * 1024;
 // libcurl hands a body to the socket this much at a time (its default of 64 KiB halves the rate
 // of 4 MiB pieces on a fast link); 2 MiB is its largest.
@@ -43,7 +43,7 @@ enum class Style { Rpc, Upload, Download };
 
 long status_of(CURL* handle) {
   long status = 0;
-  curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_library().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
@@ -100,30 +100,14 @@ struct DropboxHttpClient::Call {
   int download_fd = -1;   // a download's 2xx body goes to this file
 };
 
-struct DropboxHttpClient::Reply {
+struct DropboxHttpClient::Reply : StorageReplyBody {
   long status = 0;
-  std::string body;        // kept for replies that are not written to a file
   std::string api_result;  // Dropbox-API-Result: a download's metadata
   std::optional<std::int64_t> retry_after;
-  std::int64_t written = 0;
-  int write_errno = 0;
-  bool too_long = false;
 };
 
 namespace {
 
-struct ReplySink {
-  CURL* handle;
-  int fd;
-  DropboxHttpClient::Reply* reply;
-};
-
-}  // namespace
-
-// The sink callbacks need the reply's members; they live in this translation unit only.
-namespace {
-
-size_t write_reply(char* data, size_t size, size_t count, void* user);
 size_t read_header(char* data, size_t size, size_t count, void* user);
 
 }  // namespace
@@ -177,8 +161,11 @@ DropboxHttpClient::Reply DropboxHttpClient::perform(Call& call) {
   }
 
   Reply reply;
-  ReplySink sink{h, call.download_fd, &reply};
-  set_storage_request_options(*handle_, url, headers.get(), {write_reply, &sink, read_header, &sink}, kDownloadBufferBytes);
+  reply.handle = h;
+  reply.fd = call.download_fd;
+  StorageReplyBody& body_sink = reply;
+  set_storage_request_options(*handle_, url, headers.get(), {write_storage_reply, &body_sink, read_header, &reply},
+                              kDownloadBufferBytes);
   curl_set(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
   curl_set(h, CURLOPT_POST, 1L);
   // Sent from memory as it is; a pointer is needed even for no bytes (else libcurl reads stdin).
@@ -203,38 +190,12 @@ DropboxHttpClient::Reply DropboxHttpClient::perform(Call& call) {
 
 namespace {
 
-size_t write_reply(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<ReplySink*>(user);
-  auto& reply = *sink->reply;
-  const size_t bytes = size * count;
-  if (sink->fd >= 0 && status_of(sink->handle) < 300) {
-    size_t done = 0;
-    while (done < bytes) {
-      const ssize_t n = ::write(sink->fd, data + done, bytes - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        reply.write_errno = errno;
-        return CURL_WRITEFUNC_ERROR;
-      }
-      done += static_cast<size_t>(n);
-    }
-    reply.written += static_cast<std::int64_t>(bytes);
-    return bytes;
-  }
-  if (reply.body.size() + bytes > kMaxReplyBytes) {
-    reply.too_long = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  reply.body.append(data, bytes);
-  return bytes;
-}
-
 size_t read_header(char* data, size_t size, size_t count, void* user) {
-  auto& reply = *static_cast<ReplySink*>(user)->reply;
+  auto& reply = *static_cast<DropboxHttpClient::Reply*>(user);
   const size_t bytes = size * count;
   const std::string_view line(data, bytes);
   if (auto value = header_value(line, "Dropbox-API-Result")) {
-    reply.api_result = std::string(value->substr(0, kMaxReplyBytes));
+    reply.api_result = std::string(value->substr(0, kMaxResultBytes));
   } else if (auto seconds = header_value(line, "Retry-After")) {
     reply.retry_after = whole_seconds(*seconds);
   }
