@@ -4,6 +4,9 @@
 // escaping, listing pages, the operations' errors, and tokens the service issues, renews and the
 // provider refuses, with busy replies waited out.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,10 +23,12 @@
 #include "service/remote_server_request.h"
 #include "store/local_db.h"
 #include "support/deployment_file.h"
+#include "support/loopback_port.h"
 #include "support/provider_standin.h"
 #include "support/service_emulator.h"
 #include "support/temp_app_dir.h"
 #include "test_files.h"
+#include "util/deadline.h"
 
 namespace dorvex {
 namespace {
@@ -361,6 +366,43 @@ TEST_F(DropboxDestinationTest, BusyRepliesAreWaitedOut) {
       EXPECT_EQ(statuses(calls(), "files/upload"), std::vector<int>{c.status});
     }
   }
+}
+
+TEST_F(DropboxDestinationTest, BusyWaitLongerThanTheTimeLeftIsNotWaited) {
+  DropBoxDestination destination(dropbox_settings(fresh_folder()));
+  local_file("db.zip", "busy");
+  dropbox().control("api", "POST", "fault",
+                    {{"route", "files/upload"}, {"status", 429}, {"headers", {{"Retry-After", "30"}}},
+                     {"body", {{"error_summary", "too_many_requests/"}}}});
+  const auto start = std::chrono::steady_clock::now();
+  {
+    DeadlineScope deadline{std::chrono::seconds(5)};
+    EXPECT_THROW(destination.send_backup_to_destination(local(), "db.zip"), HttpStatusError);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(DropboxStandInTest, StalledServiceEndsAtTheDeadline) {
+  const int port = testing::free_loopback_port();
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const std::string stalled = "http://127.0.0.1:" + std::to_string(port);
+  testing::merge_deployment_keys({{"dropbox_api_host", stalled}, {"dropbox_content_host", stalled}});
+  DropBoxDestination destination(dropbox_settings("/x"));
+  local_file("db.zip", "data");
+  const auto start = std::chrono::steady_clock::now();
+  {
+    DeadlineScope deadline{std::chrono::milliseconds(400)};
+    EXPECT_THROW(destination.send_backup_to_destination(local(), "db.zip"), TimeoutError);
+    EXPECT_THROW(destination.get_file_names_placed_at_destination(), TimeoutError);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ::close(listener);
 }
 
 TEST_F(DropboxDestinationTest, FactoryBuildsTheKindAndTestLeavesNothing) {
