@@ -359,6 +359,10 @@ constexpr MessageEntry kEntries[] = {
     {"FAILED_URL", "URL for uploading was not received. "},
     {"ONEDRIVE_OPERATION_FAILED", "OneDrive failed to {0} \"{1}\": {2}. "},
     {"ONEDRIVE_SIZE_MISMATCH", "The OneDrive item \"{0}\" holds {1} bytes after the upload instead of {2}. "},
+    {"FAILED_CONNECT_DROPBOX", "Failed to connect to DropBox. Looks like an access token hasn't been added. "},
+    {"FAILED_UPLOAD_DROPBOX", "Failed to upload a file to DropBox. \"{0}\""},
+    {"DROPBOX_OPERATION_FAILED", "Dropbox failed to {0} \"{1}\": {2}. "},
+    {"DROPBOX_SIZE_MISMATCH", "Dropbox holds {0} bytes as \"{1}\" after the upload instead of {2}. "},
 
     // --- jobs ---
     {"FAILED_SET_JOB_SETTINGS", "Failed to set job settings. \"{0}\". "},

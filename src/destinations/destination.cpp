@@ -9,11 +9,11 @@
 #include "destinations/azure/azure_destination.h"
 #include "destinations/destination_kinds.h"
 #include "destinations/destination_settings_record.h"
+#include "destinations/dropbox/dropbox_destination.h"
 #include "destinations/folder_destination.h"
 #include "destinations/ftp/ftp_kind.h"
 #include "destinations/google/google_destination.h"
 #include "destinations/onedrive/onedrive_destination.h"
-#include "destinations/pending_destination.h"
 #include "destinations/s3/s3_destination.h"
 #include "log/log.h"
 #include "store/local_db.h"
@@ -37,12 +37,6 @@ std::unique_ptr<DestinationAdapter> make_folder(const DestinationSettings& setti
 
 std::unique_ptr<DestinationAdapter> make_azure(const DestinationSettings& settings) {
   return std::make_unique<AzureDestination>(settings);
-}
-
-// Kinds whose adapters come with later work: they fail loudly, never pretend.
-template <DestinationKind kind>
-std::unique_ptr<DestinationAdapter> make_pending(const DestinationSettings&) {
-  return std::make_unique<PendingDestination>(std::string(destination_display_name(static_cast<std::int64_t>(kind))));
 }
 
 template <typename Adapter>
@@ -85,7 +79,7 @@ DestinationFactory Destination::get_destination_class(std::int64_t kind) const {
     case K::FOLDER: return &make_folder;
     case K::FTP: return &make_ftp_kind_destination;
     case K::AMAZON: return &make<AmazonDestination>;
-    case K::DROPBOX: return &make_pending<K::DROPBOX>;
+    case K::DROPBOX: return &make<DropBoxDestination>;
     case K::GOOGLE: return &make<GoogleDestination>;
     case K::ONEDRIVE: return &make<OneDriveDestination>;
     case K::AZURE: return &make_azure;

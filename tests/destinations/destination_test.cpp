@@ -73,26 +73,6 @@ json minimal_record(int kind) {
   }
 }
 
-TEST(DestinationFactory, KindsStillToComeFailLoudly) {
-  for (int kind : {4}) {
-    SCOPED_TRACE(kind);
-    auto adapter = Destination().get_destination_instance(minimal_record(kind));
-    ASSERT_TRUE(adapter);
-    std::string expected = "The " + std::string(destination_display_name(kind)) +
-                           " destination is not available yet in this version of the agent. ";
-    try {
-      adapter->connect();
-      FAIL() << "connect pretended to work";
-    } catch (const Error& error) {
-      EXPECT_EQ(expected, error.what());
-    }
-    EXPECT_THROW(adapter->send_backup_to_destination("/tmp/", "a.zip"), Error);
-    EXPECT_THROW(adapter->is_file_exist("a.zip", std::nullopt), Error);
-    EXPECT_THROW(adapter->delete_file("a.zip", std::nullopt), Error);
-    EXPECT_THROW(adapter->test_destination("/tmp/", "t.txt"), Error);
-  }
-}
-
 TEST(DestinationFactory, KindsWithoutAdapterAreRefused) {
   for (int kind : {0, 7, 11, 13, -4}) {
     SCOPED_TRACE(kind);

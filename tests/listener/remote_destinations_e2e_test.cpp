@@ -3,8 +3,9 @@
 // per-host trust file), an sshd (SFTP, login with a passphrase-protected PuTTY Ed25519 key), and
 // s3rver behind the signature-verifying proxy, reached as an S3-compatible store at its own
 // endpoint and as Backblaze B2 (the endpoint asked from the Backblaze authorisation stand-in),
-// and the Microsoft Graph stand-in as OneDrive and OneDrive for Business (the access token handed
-// out by the service).
+// the Microsoft Graph stand-in as OneDrive and OneDrive for Business (the access token handed out
+// by the service), and the Dropbox stand-in, which accepts only the access token the service
+// emulator issued.
 // The run stores and verifies the archive and removes the backup that is past the keep period;
 // the service's download and restore messages then bring it back from there. Every request to
 // the S3 store passed botocore's signature check. Google Drive is its stand-in, with the access
@@ -25,6 +26,7 @@
 #include "service/service_records.h"
 #include "support/ftp_kind_record.h"
 #include "support/ftp_server.h"
+#include "support/deployment_file.h"
 #include "support/provider_standin.h"
 #include "support/s3_store.h"
 #include "support/ssh_keys.h"
@@ -41,7 +43,7 @@ using testing::files_in;
 using testing::json;
 using testing::sql_in_zip;
 
-enum class Remote { Ftps, Sftp, S3Compatible, Backblaze, GoogleDrive, OneDrive, OneDriveBusiness };
+enum class Remote { Ftps, Sftp, S3Compatible, Backblaze, GoogleDrive, OneDrive, OneDriveBusiness, Dropbox };
 
 std::string kind_name(Remote kind) {
   switch (kind) {
@@ -52,6 +54,7 @@ std::string kind_name(Remote kind) {
     case Remote::GoogleDrive: return "GoogleDrive";
     case Remote::OneDrive: return "OneDrive";
     case Remote::OneDriveBusiness: return "OneDriveBusiness";
+    case Remote::Dropbox: return "Dropbox";
   }
   return "?";
 }
@@ -104,6 +107,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
     if (on_s3(kind)) skip = testing::s3_skip_reason();
     if (kind == Remote::GoogleDrive) skip = testing::ProviderStandIn::skip_reason();
     if (on_graph(kind)) skip = testing::ProviderStandIn::skip_reason();
+    if (kind == Remote::Dropbox) skip = testing::ProviderStandIn::skip_reason();
     if (!skip.empty()) GTEST_SKIP() << skip;
     // The store serves every test of the process: it starts before the agent's child reaper, which
     // leaves it alone then.
@@ -143,15 +147,25 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
       set_up_google_drive();
     } else if (on_graph(kind)) {
       agent->emulator.add_token(kDestinationId, kGraphToken, epoch_milliseconds_now() + 24 * 3600 * 1000LL);
-      json deployment = json::parse(agent->app.read_file("deployment.json"));
-      deployment["microsoft_graph_host"] = graph->url("graph");
-      agent->app.write_file("deployment.json", deployment.dump());
+      testing::merge_deployment_keys({{"microsoft_graph_host", graph->url("graph")}});
       folder = kind == Remote::OneDrive ? "drive/nightly" : "business/nightly";
       destination_info = {{"DestinationId", kDestinationId},
                           {"DestinationType", kind == Remote::OneDrive ? 6 : 9},
                           {"DestinationName", "drive"},
                           {"DestinationSettings", "<S/>"},
                           {"AccessInfo", "<A/>"}};
+    } else if (kind == Remote::Dropbox) {
+      // The service issues the destination's token; the stand-in accepts what the service issued.
+      agent->emulator.add_token(kDestinationId, "sl.e2e-token", epoch_milliseconds_now() + 3600 * 1000);
+      dropbox = std::make_unique<testing::ProviderStandIn>(
+          "dropbox", testing::ProviderStandInOptions{agent->emulator.state_dir(), {}, 0, {}});
+      testing::merge_deployment_keys(
+          {{"dropbox_api_host", dropbox->url("api")}, {"dropbox_content_host", dropbox->url("content")}});
+      folder = "/backups/nightly";
+      destination_info = {{"DestinationId", kDestinationId},
+                          {"DestinationType", 4},
+                          {"DestinationName", "dropbox"},
+                          {"AccessInfo", "<AccessInfo/>"}};
     } else {
       s3->reset_verifier();
       const std::string bucket = "dorvex-e2e";
@@ -189,9 +203,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
     agent->emulator.add_token(
         kDestinationId, "ya29.e2e-token",
         std::chrono::duration_cast<std::chrono::milliseconds>(in_a_day.time_since_epoch()).count());
-    json deployment = json::parse(agent->app.read_file("deployment.json"));
-    deployment["google_drive_host"] = drive->url("api");
-    agent->app.write_file("deployment.json", deployment.dump());
+    testing::merge_deployment_keys({{"google_drive_host", drive->url("api")}});
     folder = "backups/nightly";
     destination_info = {{"DestinationId", kDestinationId},
                         {"DestinationType", 5},
@@ -225,6 +237,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
       return archives;
     }
     if (on_graph(GetParam())) return graph_archives();
+    if (GetParam() == Remote::Dropbox) return dropbox_archives();
     std::vector<std::string> archives = files_in(stored);
     if (on_s3(GetParam())) {
       std::erase_if(archives, [](const std::string& file) { return !file.ends_with(kS3rverObjectSuffix); });
@@ -236,6 +249,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
   std::string archive_name(const std::string& file) const {
     if (GetParam() == Remote::GoogleDrive) return drive_archives().at(file);
     if (on_graph(GetParam())) return drive_names.at(file);
+    if (GetParam() == Remote::Dropbox) return dropbox_names.at(file);
     std::string name = fs::path(file).filename();
     if (on_s3(GetParam())) name.resize(name.size() - kS3rverObjectSuffix.size());
     return name;
@@ -280,6 +294,20 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
     return archives;
   }
 
+  // The stand-in keeps a file's bytes in <account>/blobs/<id> and its name in the account's index.
+  std::vector<std::string> dropbox_archives() const {
+    const std::string account = std::to_string(kDestinationId);
+    const json files = dropbox->control("api", "GET", "files").value(account, json::object());
+    std::vector<std::string> archives;
+    for (const auto& [lower, entry] : files.items()) {
+      if (entry.at(".tag") != "file" || !lower.starts_with("/backups/nightly/")) continue;
+      archives.push_back(dropbox->root() + "/" + account + "/blobs/" + entry.at("id").get<std::string>().substr(3));
+      dropbox_names[archives.back()] = entry.at("name");
+    }
+    std::sort(archives.begin(), archives.end());
+    return archives;
+  }
+
   json object_by_id(std::int64_t id) {
     for (const json& object : agent->emulator.objects()) {
       if (object.at("BackupObjectId") == id) return object;
@@ -294,6 +322,8 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
   std::unique_ptr<testing::ProviderStandIn> drive;
   testing::ProviderStandIn* graph = nullptr;
   mutable std::map<std::string, std::string> drive_names;  // stored file -> name in the drive
+  std::unique_ptr<testing::ProviderStandIn> dropbox;
+  mutable std::map<std::string, std::string> dropbox_names;  // archive file -> its name at Dropbox
   testing::KeyFolder keys;
   std::string folder;  // the destination folder as the job names it
   std::string stored;  // the same folder on this machine's disk (the key prefix's folder in s3rver's data)
@@ -353,7 +383,8 @@ TEST_P(RemoteDestinationRun, BacksUpVerifiesCleansUpThenDownloadsAndRestoresFrom
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RemoteDestinationRun,
                          ::testing::Values(Remote::Ftps, Remote::Sftp, Remote::S3Compatible, Remote::Backblaze,
-                                           Remote::GoogleDrive, Remote::OneDrive, Remote::OneDriveBusiness),
+                                           Remote::GoogleDrive, Remote::OneDrive, Remote::OneDriveBusiness,
+                                           Remote::Dropbox),
                          [](const auto& info) { return kind_name(info.param); });
 
 }  // namespace

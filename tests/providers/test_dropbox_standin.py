@@ -155,6 +155,35 @@ class DropboxStandInTest(unittest.TestCase):
                 client.files_list_folder("")
             self.assertTrue(getattr(caught.exception.error, expected)(), token)
 
+    def test_injected_busy_reply_carries_retry_after(self):
+        context = ssl.create_default_context(cafile=self.cert)
+        fault = {"route": "files/list_folder", "status": 429, "headers": {"Retry-After": "7"},
+                 "body": {"error_summary": "too_many_requests/", "error": {"reason": {".tag": "too_many_requests"},
+                                                                         "retry_after": 7}}}
+        request = urllib.request.Request("https://127.0.0.1:%d/_control/fault" % self.ports["api"],
+                                         data=json.dumps(fault).encode(), method="POST",
+                                         headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request, context=context).read()
+        request = urllib.request.Request("https://127.0.0.1:%d/2/files/list_folder" % self.ports["api"],
+                                         data=b'{"path": ""}', method="POST",
+                                         headers={"Authorization": "Bearer " + TOKEN,
+                                                  "Content-Type": "application/json"})
+        with self.assertRaises(urllib.error.HTTPError) as caught:
+            urllib.request.urlopen(request, context=context)
+        self.assertEqual((caught.exception.code, caught.exception.headers.get("Retry-After")), (429, "7"))
+        # The SDK reads the same reply as its rate-limit error; the next call goes through.
+        fault["headers"] = {"Retry-After": "3"}
+        fault["body"]["error"]["retry_after"] = 3
+        request = urllib.request.Request("https://127.0.0.1:%d/_control/fault" % self.ports["api"],
+                                         data=json.dumps(fault).encode(), method="POST",
+                                         headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request, context=context).read()
+        impatient = self.dropbox.Dropbox(TOKEN, max_retries_on_error=0, max_retries_on_rate_limit=0)
+        with self.assertRaises(self.dropbox.exceptions.RateLimitError) as limited:
+            impatient.files_list_folder("")
+        self.assertEqual(limited.exception.backoff, 3)
+        self.client.files_list_folder("")
+
     def test_requests_the_sdk_would_never_send_are_refused(self):
         auth = {"Authorization": "Bearer " + TOKEN}
         octet = dict(auth, **{"Content-Type": "application/octet-stream"})

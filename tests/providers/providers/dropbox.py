@@ -59,10 +59,11 @@ ROUTES = {
 class ApiError(Exception):
     """An answer other than success: status, and a JSON error or a plain text."""
 
-    def __init__(self, status, body):
+    def __init__(self, status, body, headers=None):
         super().__init__(str(body))
         self.status = status
         self.body = body
+        self.headers = headers or {}
 
 
 def bad_request(route, text):
@@ -139,6 +140,7 @@ class DropboxStandIn:
         self.accounts = {}
         self.sessions = {}
         self.cursors = {}
+        self.fault_headers = {}  # route -> headers of its injected failures (Retry-After)
         os.makedirs(os.path.join(root, "sessions"), exist_ok=True)
 
     # --- helpers ---------------------------------------------------------------------------------
@@ -327,6 +329,9 @@ class DropboxStandIn:
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "DropboxStandIn"
+    # A reply's headers and body go out in separate writes; without TCP_NODELAY the body waits for
+    # the client's delayed ACK (40 ms per request on a kept-alive connection).
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):  # quiet: the call log has everything
         pass
@@ -404,9 +409,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(200, sorted(stand_in.sessions))
         if self.path == "/_control/fault" and method == "POST":
             stand_in.faults.add(body["route"], body["status"], body.get("body"), body.get("count", 1))
+            stand_in.fault_headers[body["route"]] = body.get("headers") or {}
             return self.answer(200, {"ok": True})
         if self.path == "/_control/clear" and method == "POST":
             stand_in.faults.clear()
+            stand_in.fault_headers.clear()
             stand_in.calls.clear()
             return self.answer(200, {"ok": True})
         self.answer(404, "unknown control path")
@@ -422,16 +429,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             # The body is read whatever the answer, so that the connection stays usable.
             size = self.read_body_to(temp)
+            headers = None
             try:
                 status, reply, download = self.route(route, record, temp, size)
             except ApiError as error:
                 status, reply, download = error.status, error.body, None
+                headers = error.headers
             record["status"] = status
             stand_in.calls.add(record)
             if download is not None:
                 self.answer(200, None, {"Dropbox-API-Result": json.dumps(reply, ensure_ascii=True)}, file_path=download)
             else:
-                self.answer(status, reply)
+                self.answer(status, reply, headers)
         finally:
             if os.path.exists(temp):
                 os.unlink(temp)
@@ -497,7 +506,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         stand_in.check_members(route, where, args, fields, required)
         fault = stand_in.faults.take(route)
         if fault:
-            raise ApiError(fault["status"], fault["body"])
+            raise ApiError(fault["status"], fault["body"], stand_in.fault_headers.get(fault["route"]))
         reply, download = stand_in.handle(route, account, args, temp if style == "content-upload" else None)
         return 200, reply, download
 
