@@ -8,13 +8,8 @@ set -eu
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
 build=build/azure-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVEX_TESTS=OFF -DDORVEX_SANITIZE=OFF >/dev/null
-ninja -C "$build" dorvex_destinations >/dev/null
-lib="$build/src"
-c++ -std=c++20 -O2 -Isrc $(pkg-config --cflags libcurl) bench/azure_upload.cpp \
-  "$lib/destinations/libdorvex_destinations.a" "$lib/service/libdorvex_service.a" "$lib/config/libdorvex_config.a" \
-  "$lib/store/libdorvex_store.a" "$lib/util/libdorvex_util.a" "$lib/log/libdorvex_log.a" "$lib/core/libdorvex_core.a" \
-  $(pkg-config --libs sqlite3 pugixml) -lcrypto -ldl -o "$build/azure_upload"
+. bench/destination_bench_common.sh
+build_destination_bench azure_upload
 
 azurite=tests/peers/node_modules/azurite/dist/src/blob/main.js
 [ -f "$azurite" ] || scripts/install-deps.sh
@@ -27,13 +22,7 @@ if ! command -v az >/dev/null; then
   fi
 fi
 
-work=$(mktemp -d /tmp/dorvex-azure-bench-XXXXXX)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workspace azure
 
 account=devstoreaccount1
 key='Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw=='
@@ -41,12 +30,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 node "$azurite" --blobHost 127.0.0.1 --blobPort "$port" --location "$work/azurite" --disableTelemetry --silent \
   >"$work/azurite.log" 2>&1 &
 pid=$!
-i=0
-until python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null; do
-  i=$((i + 1))
-  [ $i -lt 100 ] || { cat "$work/azurite.log"; exit 1; }
-  sleep 0.1
-done
+wait_for "$work/azurite.log" python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null
 
 mkdir -p "$work/app" "$work/data"
 printf '{"azure_blob_endpoint": "http://127.0.0.1:%s/{account}/"}' "$port" >"$work/app/deployment.json"

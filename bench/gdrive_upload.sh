@@ -10,32 +10,13 @@ set -eu
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
 build=build/gdrive-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVEX_TESTS=OFF -DDORVEX_SANITIZE=OFF >/dev/null
-ninja -C "$build" dorvex_destinations >/dev/null
-lib="$build/src"
-c++ -std=c++20 -O2 -Isrc $(pkg-config --cflags libcurl) bench/gdrive_upload.cpp \
-  "$lib/destinations/libdorvex_destinations.a" "$lib/service/libdorvex_service.a" "$lib/config/libdorvex_config.a" \
-  "$lib/store/libdorvex_store.a" "$lib/util/libdorvex_util.a" "$lib/log/libdorvex_log.a" "$lib/core/libdorvex_core.a" \
-  $(pkg-config --libs sqlite3 pugixml) -lcrypto -ldl -o "$build/gdrive_upload"
+. bench/destination_bench_common.sh
+build_destination_bench gdrive_upload
 
-work=$(mktemp -d /tmp/dorvex-gdrive-bench-XXXXXX)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workspace gdrive
 
 token="ya29.bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-python3 tests/providers/provider_standin.py --provider google --root "$work/drive" --token "$token" \
-  --port-file "$work/ports" >"$work/standin.log" 2>&1 &
-pid=$!
-i=0
-until [ -s "$work/ports" ]; do
-  i=$((i + 1))
-  [ $i -lt 100 ] || { cat "$work/standin.log"; exit 1; }
-  sleep 0.1
-done
+start_standin google "$work/drive" "$token"
 host="http://127.0.0.1:$(sed 's/.*api=\([0-9]*\).*/\1/' "$work/ports")"
 
 mkdir -p "$work/app" "$work/data" "$work/back"

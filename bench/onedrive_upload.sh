@@ -9,32 +9,13 @@ set -eu
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
 build=build/onedrive-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVEX_TESTS=OFF -DDORVEX_SANITIZE=OFF >/dev/null
-ninja -C "$build" dorvex_destinations >/dev/null
-lib="$build/src"
-c++ -std=c++20 -O2 -Isrc $(pkg-config --cflags libcurl) bench/onedrive_upload.cpp \
-  "$lib/destinations/libdorvex_destinations.a" "$lib/service/libdorvex_service.a" "$lib/config/libdorvex_config.a" \
-  "$lib/store/libdorvex_store.a" "$lib/util/libdorvex_util.a" "$lib/log/libdorvex_log.a" "$lib/core/libdorvex_core.a" \
-  $(pkg-config --libs sqlite3 pugixml) -lcrypto -ldl -o "$build/onedrive_upload"
+. bench/destination_bench_common.sh
+build_destination_bench onedrive_upload
 
-work=$(mktemp -d /tmp/dorvex-onedrive-bench-XXXXXX)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workspace onedrive
 
 token=EwB-bench-token
-python3 tests/providers/provider_standin.py --provider onedrive --root "$work/drive" --token "$token" \
-  --port-file "$work/ports" >"$work/standin.log" 2>&1 &
-pid=$!
-i=0
-until [ -f "$work/ports" ]; do
-  i=$((i + 1))
-  [ $i -lt 100 ] || { cat "$work/standin.log"; exit 1; }
-  sleep 0.1
-done
+start_standin onedrive "$work/drive" "$token"
 graph_port=$(tr ' ' '\n' <"$work/ports" | sed -n 's/^graph=//p')
 base="http://127.0.0.1:$graph_port/v1.0"
 

@@ -6,51 +6,24 @@ real API does not have makes these tests fail. Raw requests cover what the SDK n
 
 import json
 import os
-import shutil
 import ssl
-import subprocess
-import sys
 import tempfile
-import time
 import unittest
 import urllib.error
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from standin_testing import emulator_state, start_stand_in, stop_stand_in
+
 TOKEN = "sl.test-token-1"
 PAGE = 3
-
-
-def start_stand_in(folder, extra=()):
-    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
-                   check=True, capture_output=True)
-    port_file = os.path.join(folder, "ports")
-    process = subprocess.Popen([sys.executable, os.path.join(HERE, "provider_standin.py"), "--provider", "dropbox",
-                                "--root", os.path.join(folder, "root"), "--token", TOKEN, "--tls-cert", cert,
-                                "--tls-key", key, "--page-size", str(PAGE), "--port-file", port_file, *extra])
-    for _ in range(100):
-        if os.path.exists(port_file):
-            break
-        time.sleep(0.05)
-    with open(port_file) as source:
-        ports = dict(item.split("=") for item in source.read().split())
-    return process, cert, {role: int(port) for role, port in ports.items()}
 
 
 class DropboxStandInTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="dropbox-standin-")
-        cls.emulator_state = os.path.join(cls.folder, "emulator")
-        os.makedirs(cls.emulator_state)
-        now_ms = int(time.time() * 1000)
-        with open(os.path.join(cls.emulator_state, "state.json"), "w") as sink:
-            json.dump({"tokens": {"41": {"DestinationId": 41, "AccessToken": "sl.issued", "ExpiresAt": now_ms + 3600000},
-                                  "42": {"DestinationId": 42, "AccessToken": "sl.old", "ExpiresAt": now_ms - 1000}}},
-                      sink)
-        cls.process, cls.cert, cls.ports = start_stand_in(cls.folder, ["--emulator-state", cls.emulator_state])
+        state = emulator_state(cls.folder, 41, "sl.issued", "sl.old")
+        cls.process, cls.ports, cls.cert = start_stand_in("dropbox", cls.folder, TOKEN, PAGE, state, tls=True)
         # The SDK reads its hosts from the environment when it is first imported.
         os.environ["DROPBOX_API_HOST"] = "127.0.0.1:%d" % cls.ports["api"]
         os.environ["DROPBOX_API_CONTENT_HOST"] = "127.0.0.1:%d" % cls.ports["content"]
@@ -66,9 +39,7 @@ class DropboxStandInTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.process.terminate()
-        cls.process.wait(10)
-        shutil.rmtree(cls.folder)
+        stop_stand_in(cls.process, cls.folder)
 
     def api_error(self, call, *args, **kwargs):
         with self.assertRaises(self.dropbox.exceptions.ApiError) as caught:

@@ -9,36 +9,19 @@ Plain documented requests cover the metadata routes and what the client never se
 import io
 import json
 import os
-import shutil
-import subprocess
-import sys
 import tempfile
-import time
 import unittest
 import urllib.parse
 
 import httplib2
 from googleapiclient import errors, http as gapi_http
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from standin_testing import emulator_state, start_stand_in, stop_stand_in
+
 TOKEN = "ya29.test-token-1"
 PAGE = 3
 QUANTUM = 256 * 1024
 FOLDER = "application/vnd.google-apps.folder"
-
-
-def start_stand_in(folder, extra=()):
-    port_file = os.path.join(folder, "ports")
-    process = subprocess.Popen([sys.executable, os.path.join(HERE, "provider_standin.py"), "--provider", "google",
-                                "--root", os.path.join(folder, "root"), "--token", TOKEN, "--page-size", str(PAGE),
-                                "--port-file", port_file, *extra])
-    for _ in range(200):
-        if os.path.exists(port_file):
-            break
-        time.sleep(0.05)
-    with open(port_file) as source:
-        ports = dict(item.split("=") for item in source.read().split())
-    return process, int(ports["api"])
 
 
 class BearerHttp:
@@ -64,22 +47,15 @@ class GoogleStandInTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="google-standin-")
-        state = os.path.join(cls.folder, "emulator")
-        os.makedirs(state)
-        now_ms = int(time.time() * 1000)
-        with open(os.path.join(state, "state.json"), "w") as sink:
-            json.dump({"tokens": {"51": {"DestinationId": 51, "AccessToken": "ya29.issued", "ExpiresAt": now_ms + 3600000},
-                                  "52": {"DestinationId": 52, "AccessToken": "ya29.old", "ExpiresAt": now_ms - 1000}}},
-                      sink)
-        cls.process, cls.port = start_stand_in(cls.folder, ["--emulator-state", state])
+        state = emulator_state(cls.folder, 51, "ya29.issued", "ya29.old")
+        cls.process, ports, _ = start_stand_in("google", cls.folder, TOKEN, PAGE, state)
+        cls.port = ports["api"]
         cls.base = "http://127.0.0.1:%d" % cls.port
         cls.http = BearerHttp(TOKEN)
 
     @classmethod
     def tearDownClass(cls):
-        cls.process.terminate()
-        cls.process.wait(10)
-        shutil.rmtree(cls.folder)
+        stop_stand_in(cls.process, cls.folder)
 
     # --- helpers ---------------------------------------------------------------------------------
 

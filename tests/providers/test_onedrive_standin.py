@@ -8,17 +8,14 @@ fails these tests.
 
 import json
 import os
-import shutil
-import subprocess
-import sys
 import tempfile
-import time
 import unittest
 import urllib.error
 import urllib.parse
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from standin_testing import emulator_state, start_stand_in, stop_stand_in
+
 TOKEN = "EwB-fixed-token"
 PAGE = 3
 UNIT = 320 * 1024
@@ -32,38 +29,16 @@ class NoRedirect(urllib.request.HTTPRedirectHandler):
 OPENER = urllib.request.build_opener(NoRedirect)
 
 
-def start_stand_in(folder, extra=()):
-    port_file = os.path.join(folder, "ports")
-    process = subprocess.Popen([sys.executable, os.path.join(HERE, "provider_standin.py"), "--provider", "onedrive",
-                                "--root", os.path.join(folder, "root"), "--token", TOKEN, "--page-size", str(PAGE),
-                                "--port-file", port_file, *extra])
-    for _ in range(200):
-        if os.path.exists(port_file):
-            break
-        time.sleep(0.05)
-    with open(port_file) as source:
-        ports = dict(item.split("=") for item in source.read().split())
-    return process, {role: int(port) for role, port in ports.items()}
-
-
 class OneDriveStandInTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="onedrive-standin-")
-        cls.emulator_state = os.path.join(cls.folder, "emulator")
-        os.makedirs(cls.emulator_state)
-        now_ms = int(time.time() * 1000)
-        with open(os.path.join(cls.emulator_state, "state.json"), "w") as sink:
-            json.dump({"tokens": {"61": {"DestinationId": 61, "AccessToken": "EwB-issued", "ExpiresAt": now_ms + 3600000},
-                                  "62": {"DestinationId": 62, "AccessToken": "EwB-old", "ExpiresAt": now_ms - 1000}}},
-                      sink)
-        cls.process, cls.ports = start_stand_in(cls.folder, ["--emulator-state", cls.emulator_state])
+        state = emulator_state(cls.folder, 61, "EwB-issued", "EwB-old")
+        cls.process, cls.ports, _ = start_stand_in("onedrive", cls.folder, TOKEN, PAGE, state)
 
     @classmethod
     def tearDownClass(cls):
-        cls.process.terminate()
-        cls.process.wait(10)
-        shutil.rmtree(cls.folder)
+        stop_stand_in(cls.process, cls.folder)
 
     # --- requests as the documentation writes them ------------------------------------------------
 

@@ -16,16 +16,15 @@ uploaded file are made as Dropbox makes them.
 """
 
 import hashlib
-import http.server
 import json
 import os
 import re
 import secrets
 import shutil
-import ssl
-import threading
 import time
 import uuid
+
+from providers import common
 
 BLOCK = 4 * 1024 * 1024
 MAX_PAYLOAD = 150 * 1024 * 1024
@@ -94,27 +93,18 @@ def now_text():
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
 
 
-class Account:
+class Account(common.AccountFolder):
     """One account's files: metadata by lower-case path, contents in blobs/."""
 
     def __init__(self, folder):
-        self.folder = folder
-        os.makedirs(os.path.join(folder, "blobs"), exist_ok=True)
-        self.index_path = os.path.join(folder, "index.json")
-        try:
-            with open(self.index_path) as source:
-                self.entries = json.load(source)
-        except (OSError, ValueError):
-            self.entries = {}
+        super().__init__(folder)
+        self.entries = self.read_index() or {}
 
     def save(self):
-        temp = self.index_path + ".tmp"
-        with open(temp, "w") as sink:
-            json.dump(self.entries, sink)
-        os.replace(temp, self.index_path)
+        self.write_index(self.entries)
 
     def blob(self, entry):
-        return os.path.join(self.folder, "blobs", entry["id"][3:])
+        return self.blob_path(entry["id"][3:])
 
     def make_parents(self, display):
         parts = display.split("/")[1:-1]
@@ -129,26 +119,16 @@ class Account:
         return True
 
 
-class DropboxStandIn:
+class DropboxStandIn(common.StandIn):
+    account_class = Account
+
     def __init__(self, root, tokens, faults, calls, page_size=2000):
-        self.root = root
-        self.tokens = tokens
-        self.faults = faults
-        self.calls = calls
-        self.page_size = page_size
-        self.lock = threading.Lock()
-        self.accounts = {}
+        super().__init__(root, tokens, faults, calls, page_size)
         self.sessions = {}
         self.cursors = {}
-        self.fault_headers = {}  # route -> headers of its injected failures (Retry-After)
         os.makedirs(os.path.join(root, "sessions"), exist_ok=True)
 
     # --- helpers ---------------------------------------------------------------------------------
-
-    def account(self, name):
-        if name not in self.accounts:
-            self.accounts[name] = Account(os.path.join(self.root, name))
-        return self.accounts[name]
 
     @staticmethod
     def check_members(route, where, value, fields, required):
@@ -326,39 +306,23 @@ class DropboxStandIn:
         raise ApiError(404, "Unknown API function: \"%s\"" % route)
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(common.Handler):
     server_version = "DropboxStandIn"
-    # A reply's headers and body go out in separate writes; without TCP_NODELAY the body waits for
-    # the client's delayed ACK (40 ms per request on a kept-alive connection).
-    disable_nagle_algorithm = True
-
-    def log_message(self, fmt, *args):  # quiet: the call log has everything
-        pass
+    block_size = BLOCK
+    unknown_control = "unknown control path"
 
     def answer(self, status, body, headers=None, file_path=None):
         headers = dict(headers or {})
+        payload = b""
         if file_path is not None:
-            length = os.path.getsize(file_path)
             headers["Content-Type"] = "application/octet-stream"
         elif isinstance(body, (dict, list)) or body is None:
             payload = json.dumps(body).encode()
             headers["Content-Type"] = "application/json"
-            length = len(payload)
         else:
             payload = body.encode()
             headers["Content-Type"] = "text/plain; charset=utf-8"
-            length = len(payload)
-        self.send_response(status)
-        for name, value in headers.items():
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(length))
-        self.end_headers()
-        if file_path is not None:
-            with open(file_path, "rb") as source:
-                shutil.copyfileobj(source, self.wfile, BLOCK)
-        else:
-            self.wfile.write(payload)
+        self.send_reply(status, headers, payload, file_path)
 
     def read_body_to(self, path):
         """The request body into path, chunked or by Content-Length; returns its size."""
@@ -371,57 +335,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         while self.rfile.readline().strip():
                             pass
                         break
-                    remaining = size
-                    while remaining:
-                        block = self.rfile.read(min(remaining, BLOCK))
-                        if not block:
-                            raise ConnectionError("body ended early")
-                        sink.write(block)
-                        remaining -= len(block)
-                    total += size
+                    total += self.copy_body(size, sink)
                     self.rfile.readline()
             else:
-                remaining = int(self.headers.get("Content-Length", "0"))
-                while remaining:
-                    block = self.rfile.read(min(remaining, BLOCK))
-                    if not block:
-                        raise ConnectionError("body ended early")
-                    sink.write(block)
-                    remaining -= len(block)
-                    total += len(block)
+                total = self.copy_body(int(self.headers.get("Content-Length", "0")), sink)
         return total
 
     def do_GET(self):
-        if self.path.startswith("/_control/") and self.server.role == "api":
-            return self.control("GET")
+        if self.is_control():
+            return self.control("GET", self.path)
         self.answer(400, "Error in call to API function: expected POST")
 
-    def control(self, method):
+    def control_reads(self):
         stand_in = self.server.stand_in
-        length = int(self.headers.get("Content-Length", "0"))
-        body = json.loads(self.rfile.read(length) or b"null") if length else None
-        if self.path == "/_control/calls":
-            return self.answer(200, stand_in.calls.all())
-        if self.path == "/_control/files":
-            out = {name: {k: v for k, v in acc.entries.items()} for name, acc in stand_in.accounts.items()}
-            return self.answer(200, out)
-        if self.path == "/_control/sessions":
-            return self.answer(200, sorted(stand_in.sessions))
-        if self.path == "/_control/fault" and method == "POST":
-            stand_in.faults.add(body["route"], body["status"], body.get("body"), body.get("count", 1))
-            stand_in.fault_headers[body["route"]] = body.get("headers") or {}
-            return self.answer(200, {"ok": True})
-        if self.path == "/_control/clear" and method == "POST":
-            stand_in.faults.clear()
-            stand_in.fault_headers.clear()
-            stand_in.calls.clear()
-            return self.answer(200, {"ok": True})
-        self.answer(404, "unknown control path")
+        return {"/_control/files": lambda _: (200, {name: dict(acc.entries) for name, acc in stand_in.accounts.items()}),
+                "/_control/sessions": lambda _: (200, sorted(stand_in.sessions))}
+
+    def fault_of(self, body):
+        return body.get("body"), {"headers": body.get("headers") or {}}
 
     def do_POST(self):
         stand_in = self.server.stand_in
-        if self.path.startswith("/_control/") and self.server.role == "api":
-            return self.control("POST")
+        if self.is_control():
+            return self.control("POST", self.path)
         route = self.path.split("?", 1)[0][len("/2/"):] if self.path.startswith("/2/") else self.path
         record = {"route": route, "host": self.server.role, "arg": self.headers.get("Dropbox-API-Arg"),
                   "content_type": self.headers.get("Content-Type")}
@@ -506,19 +442,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         stand_in.check_members(route, where, args, fields, required)
         fault = stand_in.faults.take(route)
         if fault:
-            raise ApiError(fault["status"], fault["body"], stand_in.fault_headers.get(fault["route"]))
+            raise ApiError(fault["status"], fault["body"], fault["headers"])
         reply, download = stand_in.handle(route, account, args, temp if style == "content-upload" else None)
         return 200, reply, download
 
 
-class Listener(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def __init__(self, stand_in, role, tls=None):
-        super().__init__(("127.0.0.1", 0), Handler)
-        self.stand_in = stand_in
-        self.role = role
-        if tls:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.load_cert_chain(tls[0], tls[1])
-            self.socket = context.wrap_socket(self.socket, server_side=True)
+class Listener(common.Listener):
+    handler_class = Handler

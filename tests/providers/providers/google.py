@@ -27,16 +27,14 @@ Trashed files stay reachable by id and vanish from `trashed = false` listings.
 
 import base64
 import hashlib
-import http.server
 import json
 import os
 import re
 import secrets
-import ssl
-import threading
 import time
 import urllib.parse
 
+from providers import common
 from providers.google_errors import ApiError, bad_request, not_found
 from providers.google_query import (FILE_FIELDS, FOLDER_MIME, LIST_FIELDS, QueryParser, matches, parse_fields,
                                     select)
@@ -68,29 +66,23 @@ def now_text():
 
 # --- accounts ----------------------------------------------------------------------------------
 
-class Account:
+class Account(common.AccountFolder):
     """One account's Drive: file entries by id (in creation order) and their contents in blobs/."""
 
     def __init__(self, folder):
-        self.folder = folder
-        os.makedirs(os.path.join(folder, "blobs"), exist_ok=True)
-        self.index_path = os.path.join(folder, "index.json")
+        super().__init__(folder)
         try:
-            with open(self.index_path) as source:
-                state = json.load(source)
+            state = self.read_index()
             self.root_id, self.files = state["root_id"], state["files"]
-        except (OSError, ValueError, KeyError):
+        except (KeyError, TypeError):
             self.root_id = new_id()
             self.files = {}
 
     def save(self):
-        temp = self.index_path + ".tmp"
-        with open(temp, "w") as sink:
-            json.dump({"root_id": self.root_id, "files": self.files}, sink)
-        os.replace(temp, self.index_path)
+        self.write_index({"root_id": self.root_id, "files": self.files})
 
     def blob(self, file_id):
-        return os.path.join(self.folder, "blobs", file_id)
+        return self.blob_path(file_id)
 
     def resolve(self, file_id):
         return self.root_id if file_id == "root" else file_id
@@ -178,23 +170,14 @@ def check_metadata(value):
 CONTENT_RANGE = re.compile(r"\Abytes (?:(\d+)-(\d+)|\*)/(\d+|\*)\Z")
 
 
-class GoogleStandIn:
+class GoogleStandIn(common.StandIn):
+    account_class = Account
+
     def __init__(self, root, tokens, faults, calls, page_size=1000):
-        self.root = root
-        self.tokens = tokens
-        self.faults = faults
-        self.calls = calls
-        self.page_size = page_size
-        self.lock = threading.Lock()
-        self.accounts = {}
+        super().__init__(root, tokens, faults, calls, page_size)
         self.uploads = {}
         self.uploads_dir = os.path.join(root, "_uploads")
         os.makedirs(self.uploads_dir, exist_ok=True)
-
-    def account(self, name):
-        if name not in self.accounts:
-            self.accounts[name] = Account(os.path.join(self.root, name))
-        return self.accounts[name]
 
     # --- files ---------------------------------------------------------------------------------
 
@@ -292,12 +275,9 @@ class GoogleStandIn:
         return entry
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(common.MethodDispatch, common.Handler):
     server_version = "GoogleDriveStandIn"
-
-    def log_message(self, fmt, *args):
-        pass
+    block_size = BLOCK
 
     # --- plumbing ------------------------------------------------------------------------------
 
@@ -305,33 +285,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         headers = dict(headers or {})
         payload = b""
         if file_path is not None:
-            first, last = span
-            length = last - first + 1 if last >= first else 0
             headers.setdefault("Content-Type", "application/octet-stream")
-        else:
-            if body is not None:
-                payload = json.dumps(body).encode()
-                headers["Content-Type"] = "application/json; charset=UTF-8"
-            length = len(payload)
-        self.send_response(status)
-        for name, value in headers.items():
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(length))
-        self.end_headers()
-        if self.command == "HEAD":
-            return
-        if file_path is not None:
-            with open(file_path, "rb") as source:
-                source.seek(first)
-                remaining = length
-                while remaining:
-                    block = source.read(min(BLOCK, remaining))
-                    if not block:
-                        break
-                    self.wfile.write(block)
-                    remaining -= len(block)
-        else:
-            self.wfile.write(payload)
+        elif body is not None:
+            payload = json.dumps(body).encode()
+            headers["Content-Type"] = "application/json; charset=UTF-8"
+        self.send_reply(status, headers, payload, file_path, span)
 
     def body_length(self):
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
@@ -340,16 +298,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not re.fullmatch(r"\d+", text):
             raise bad_request("Bad Content-Length.")
         return int(text)
-
-    def copy_body(self, length, sink):
-        remaining = length
-        while remaining:
-            block = self.rfile.read(min(BLOCK, remaining))
-            if not block:
-                raise ConnectionError("body ended early")
-            if sink is not None:
-                sink.write(block)
-            remaining -= len(block)
 
     def read_json(self, length):
         data = self.rfile.read(length) if length else b""
@@ -404,25 +352,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # --- dispatch ------------------------------------------------------------------------------
 
-    def do_GET(self):
-        self.dispatch("GET")
-
-    def do_POST(self):
-        self.dispatch("POST")
-
-    def do_PUT(self):
-        self.dispatch("PUT")
-
-    def do_PATCH(self):
-        self.dispatch("PATCH")
-
-    def do_DELETE(self):
-        self.dispatch("DELETE")
-
     def dispatch(self, method):
         stand_in = self.server.stand_in
         path, _, query = self.path.partition("?")
-        if path.startswith("/_control/"):
+        if self.is_control():
             return self.control(method, path)
         record = {"method": method, "path": path, "query": query, "content_range": self.headers.get("Content-Range"),
                   "range": self.headers.get("Range"), "authorization": bool(self.headers.get("Authorization"))}
@@ -580,55 +513,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # --- control -------------------------------------------------------------------------------
 
-    def control(self, method, path):
+    def control_reads(self):
         stand_in = self.server.stand_in
-        length = int(self.headers.get("Content-Length", "0") or 0)
-        body = json.loads(self.rfile.read(length) or b"null") if length else None
-        if path == "/_control/calls":
-            return self.answer(200, stand_in.calls.all())
-        if path == "/_control/files":
+
+        def files(_):
             with stand_in.lock:
-                out = {name: {"root_id": acc.root_id, "files": list(acc.files.values())}
-                       for name, acc in stand_in.accounts.items()}
-            return self.answer(200, out)
-        if path == "/_control/sessions":
+                return 200, {name: {"root_id": acc.root_id, "files": list(acc.files.values())}
+                             for name, acc in stand_in.accounts.items()}
+
+        def sessions(_):
             with stand_in.lock:
-                out = {upload_id: {k: u[k] for k in ("account", "received", "total", "done")}
-                       for upload_id, u in stand_in.uploads.items() if not u.get("expired")}
-            return self.answer(200, out)
-        if method != "POST":
-            return self.answer(404, {"error": "unknown control path"})
-        if path == "/_control/fault":
-            stand_in.faults.add(body["route"], body["status"], body, body.get("count", 1))
-            return self.answer(200, {"ok": True})
-        if path == "/_control/clear":
-            stand_in.faults.clear()
-            stand_in.calls.clear()
-            return self.answer(200, {"ok": True})
-        if path == "/_control/trash":
+                return 200, {upload_id: {k: u[k] for k in ("account", "received", "total", "done")}
+                             for upload_id, u in stand_in.uploads.items() if not u.get("expired")}
+
+        return {"/_control/files": files, "/_control/sessions": sessions}
+
+    def control_actions(self):
+        stand_in = self.server.stand_in
+
+        def trash(body):
             with stand_in.lock:
                 for account in stand_in.accounts.values():
                     if body["id"] in account.files:
                         account.set_trashed(body["id"], body.get("trashed", True))
-                        return self.answer(200, {"ok": True})
-            return self.answer(404, {"error": "no such file"})
-        if path == "/_control/expire_uploads":
+                        return 200, {"ok": True}
+            return 404, {"error": "no such file"}
+
+        def expire_uploads(_):
             with stand_in.lock:
                 for upload in stand_in.uploads.values():
                     upload["expired"] = True
-            return self.answer(200, {"ok": True})
-        self.answer(404, {"error": "unknown control path"})
+            return 200, {"ok": True}
+
+        return {"/_control/trash": trash, "/_control/expire_uploads": expire_uploads}
+
+    def fault_of(self, body):
+        return body, {}
 
 
-class Listener(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def __init__(self, stand_in, role, tls=None):
-        super().__init__(("127.0.0.1", 0), Handler)
-        self.stand_in = stand_in
-        self.role = role
-        self.tls = bool(tls)
-        if tls:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.load_cert_chain(tls[0], tls[1])
-            self.socket = context.wrap_socket(self.socket, server_side=True)
+class Listener(common.Listener):
+    handler_class = Handler

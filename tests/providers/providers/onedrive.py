@@ -23,18 +23,17 @@ Content-Range, an unknown or expired session (404 itemNotFound).
 """
 
 import datetime
-import http.server
+import io
 import json
 import os
 import re
 import secrets
-import shutil
-import socket
-import ssl
 import threading
 import time
 import urllib.parse
 import uuid
+
+from providers import common
 
 BLOCK = 1024 * 1024
 PIECE_UNIT = 320 * 1024
@@ -81,28 +80,21 @@ def check_name(name):
         raise invalid("The provided name contains invalid characters or is not valid: %r" % name)
 
 
-class Account:
+class Account(common.AccountFolder):
     """One account's drive: items by id, file bytes in blobs/."""
 
     def __init__(self, folder):
-        self.folder = folder
-        os.makedirs(os.path.join(folder, "blobs"), exist_ok=True)
-        self.index_path = os.path.join(folder, "index.json")
-        try:
-            with open(self.index_path) as source:
-                self.items = json.load(source)
-        except (OSError, ValueError):
+        super().__init__(folder)
+        self.items = self.read_index()
+        if self.items is None:
             self.items = {"root": {"id": "root", "name": "root", "parent": None, "folder": True, "size": 0,
                                    "created": now_text(), "modified": now_text()}}
 
     def save(self):
-        temp = self.index_path + ".tmp"
-        with open(temp, "w") as sink:
-            json.dump(self.items, sink)
-        os.replace(temp, self.index_path)
+        self.write_index(self.items)
 
     def blob(self, item_id):
-        return os.path.join(self.folder, "blobs", item_id)
+        return self.blob_path(item_id)
 
     def child(self, parent_id, name):
         for item in self.items.values():
@@ -173,25 +165,16 @@ class Account:
         return out
 
 
-class OneDriveStandIn:
+class OneDriveStandIn(common.StandIn):
+    account_class = Account
+
     def __init__(self, root, tokens, faults, calls, page_size=200):
-        self.root = root
-        self.tokens = tokens
-        self.faults = faults
-        self.calls = calls
-        self.page_size = page_size
-        self.lock = threading.RLock()
-        self.accounts = {}
+        super().__init__(root, tokens, faults, calls, page_size, threading.RLock())
         self.sessions = {}
         self.downloads = {}
         self.pages = {}
         self.sessions_folder = os.path.join(root, "sessions")
         os.makedirs(self.sessions_folder, exist_ok=True)
-
-    def account(self, name):
-        if name not in self.accounts:
-            self.accounts[name] = Account(os.path.join(self.root, name))
-        return self.accounts[name]
 
     # --- item creation ---------------------------------------------------------------------------
 
@@ -250,18 +233,10 @@ class OneDriveStandIn:
             os.unlink(session["file"])
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(common.MethodDispatch, common.Handler):
     server_version = "OneDriveStandIn"
-
-    def log_message(self, fmt, *args):  # quiet: the call log has everything
-        pass
-
-    def setup(self):
-        super().setup()
-        # A reply's headers and body go out as separate writes: without this, Nagle's algorithm
-        # holds the body until the client's delayed ACK (40 ms a request), as no real host does.
-        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    block_size = BLOCK
+    control_role = "graph"
 
     # --- plumbing --------------------------------------------------------------------------------
 
@@ -269,23 +244,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         headers = dict(headers or {})
         payload = b""
         if file_path is not None:
-            length = os.path.getsize(file_path)
             headers["Content-Type"] = "application/octet-stream"
-        else:
-            if body is not None:
-                payload = json.dumps(body).encode()
-                headers["Content-Type"] = "application/json"
-            length = len(payload)
-        self.send_response(status)
-        for name, value in headers.items():
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(length))
-        self.end_headers()
-        if file_path is not None:
-            with open(file_path, "rb") as source:
-                shutil.copyfileobj(source, self.wfile, BLOCK)
-        else:
-            self.wfile.write(payload)
+        elif body is not None:
+            payload = json.dumps(body).encode()
+            headers["Content-Type"] = "application/json"
+        self.send_reply(status, headers, payload, file_path)
 
     def read_body(self, sink=None, limit=None):
         """The body by Content-Length (chunked bodies are refused: Graph wants a length). Into sink
@@ -295,19 +258,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         remaining = int(self.headers.get("Content-Length", "0") or "0")
         if limit is not None and remaining > limit:
             raise GraphError(413, "requestTooLarge", "The request body is too large.")
-        chunks = []
-        total = 0
-        while remaining:
-            block = self.rfile.read(min(remaining, BLOCK))
-            if not block:
-                raise ConnectionError("body ended early")
-            if sink is not None:
-                sink.write(block)
-            else:
-                chunks.append(block)
-            remaining -= len(block)
-            total += len(block)
-        return total if sink is not None else b"".join(chunks)
+        if sink is not None:
+            return self.copy_body(remaining, sink)
+        collected = io.BytesIO()
+        self.copy_body(remaining, collected)
+        return collected.getvalue()
 
     def drain(self):
         try:
@@ -347,8 +302,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                   "content_length": self.headers.get("Content-Length")}
         body_read = [False]
         try:
-            if self.path.startswith("/_control/") and self.server.role == "graph":
-                return self.control(method)
+            if self.is_control():
+                return self.control(method, self.path)
             if self.server.role == "graph":
                 status, reply, headers, file_path = self.graph(method, record, body_read)
             else:
@@ -360,21 +315,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         record["status"] = status
         stand_in.calls.add(record)
         self.answer(status, reply, headers, file_path)
-
-    def do_GET(self):
-        self.dispatch("GET")
-
-    def do_POST(self):
-        self.dispatch("POST")
-
-    def do_PUT(self):
-        self.dispatch("PUT")
-
-    def do_DELETE(self):
-        self.dispatch("DELETE")
-
-    def do_PATCH(self):
-        self.dispatch("PATCH")
 
     def take_fault(self, route):
         fault = self.server.stand_in.faults.take(route)
@@ -389,37 +329,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # --- control ---------------------------------------------------------------------------------
 
-    def control(self, method):
+    def control(self, method, path):
+        with self.server.stand_in.lock:
+            return super().control(method, path)
+
+    def control_reads(self):
         stand_in = self.server.stand_in
-        length = int(self.headers.get("Content-Length", "0") or "0")
-        body = json.loads(self.rfile.read(length) or b"null") if length else None
-        with stand_in.lock:
-            if self.path == "/_control/calls":
-                return self.answer(200, stand_in.calls.all())
-            if self.path == "/_control/files":
-                out = {}
-                for name, account in stand_in.accounts.items():
-                    out[name] = {account.path_of(item): {"id": item["id"], "size": item["size"],
-                                                         "folder": item["folder"]}
-                                 for item in account.items.values() if item["parent"] is not None}
-                return self.answer(200, out)
-            if self.path == "/_control/sessions":
-                now = time.time()
-                return self.answer(200, sorted(k for k, v in stand_in.sessions.items() if v["expires"] >= now))
-            if self.path == "/_control/expire_sessions" and method == "POST":
-                for session in stand_in.sessions.values():
-                    session["expires"] = time.time() - 1
-                return self.answer(200, {"ok": True})
-            if self.path == "/_control/fault" and method == "POST":
-                stand_in.faults.add(body["route"], body["status"], body.get("body"), body.get("count", 1))
-                if body.get("retry_after") is not None:
-                    stand_in.faults.pending[-1]["retry_after"] = body["retry_after"]
-                return self.answer(200, {"ok": True})
-            if self.path == "/_control/clear" and method == "POST":
-                stand_in.faults.clear()
-                stand_in.calls.clear()
-                return self.answer(200, {"ok": True})
-        self.answer(404, {"error": "unknown control path"})
+
+        def files(_):
+            out = {}
+            for name, account in stand_in.accounts.items():
+                out[name] = {account.path_of(item): {"id": item["id"], "size": item["size"], "folder": item["folder"]}
+                             for item in account.items.values() if item["parent"] is not None}
+            return 200, out
+
+        def sessions(_):
+            now = time.time()
+            return 200, sorted(k for k, v in stand_in.sessions.items() if v["expires"] >= now)
+
+        return {"/_control/files": files, "/_control/sessions": sessions}
+
+    def control_actions(self):
+        def expire_sessions(_):
+            for session in self.server.stand_in.sessions.values():
+                session["expires"] = time.time() - 1
+            return 200, {"ok": True}
+
+        return {"/_control/expire_sessions": expire_sessions}
+
+    def fault_of(self, body):
+        return body.get("body"), {"retry_after": body.get("retry_after")}
 
     # --- graph -----------------------------------------------------------------------------------
 
@@ -684,17 +623,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return (200 if existed else 201), resource, None, None
 
 
-class Listener(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def __init__(self, stand_in, role, tls=None):
-        super().__init__(("127.0.0.1", 0), Handler)
-        self.stand_in = stand_in
-        self.role = role
-        self.tls = bool(tls)
-        stand_in.ports = getattr(stand_in, "ports", {})
-        stand_in.ports[role] = self.server_address[1]
-        if tls:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.load_cert_chain(tls[0], tls[1])
-            self.socket = context.wrap_socket(self.socket, server_side=True)
+class Listener(common.Listener):
+    handler_class = Handler
