@@ -113,14 +113,20 @@ UniqueFd file_holding(const std::string& text) {
   return fd;
 }
 
+// A PUT of the first 10 bytes of a file holding text.
+struct FilePut {
+  FilePut(const std::string& url, const std::string& text) : file(file_holding(text)), request(request_to("PUT", url)) {
+    request.body_fd = file.get();
+    request.body_size = 10;
+  }
+  UniqueFd file;
+  CurlRequest request;
+};
+
 TEST(CurlExchangeTest, PutBodyIsReadFromTheFileAtItsGivenSize) {
   OneShotServer server(kEmptyReply);
-  UniqueFd file = file_holding("0123456789abcdef");
-  CurlExchange exchange;
-  CurlRequest request = request_to("PUT", server.url());
-  request.body_fd = file.get();
-  request.body_size = 10;
-  EXPECT_EQ(exchange.perform(request, failed).status, 200);
+  FilePut put(server.url(), "0123456789abcdef");
+  EXPECT_EQ(CurlExchange().perform(put.request, failed).status, 200);
   const std::string& sent = server.request();
   EXPECT_NE(sent.find("Content-Length: 10\r\n"), std::string::npos) << sent;
   EXPECT_TRUE(sent.ends_with("\r\n\r\n0123456789")) << sent;
@@ -128,13 +134,9 @@ TEST(CurlExchangeTest, PutBodyIsReadFromTheFileAtItsGivenSize) {
 
 TEST(CurlExchangeTest, PutFromAFileShorterThanItsSizeFailsWithTheReadError) {
   OneShotServer server(kEmptyReply);
-  UniqueFd file = file_holding("0123");
-  CurlExchange exchange;
-  CurlRequest request = request_to("PUT", server.url());
-  request.body_fd = file.get();
-  request.body_size = 10;
+  FilePut put(server.url(), "0123");
   try {
-    exchange.perform(request, failed);
+    CurlExchange().perform(put.request, failed);
     FAIL() << "a short body was sent";
   } catch (const Error& error) {
     EXPECT_TRUE(std::string(error.what()).starts_with("failed: Input/output error")) << error.what();
