@@ -18,7 +18,6 @@ namespace dorvex {
 
 namespace {
 
-constexpr long kUploadBufferBytes = 1024L * 1024;
 constexpr long kDownloadBufferBytes = 512L * 1024;
 // A curl time-out this close to the deadline counts as the deadline's.
 constexpr auto kDeadlineSlack = std::chrono::milliseconds(50);
@@ -32,15 +31,35 @@ bool deadline_reached() {
 
 struct BodySource {
   std::string_view data;
-  std::size_t sent = 0;
+  int fd = -1;
+  std::int64_t size = 0;
+  std::int64_t sent = 0;
+  int read_errno = 0;
 };
 
 size_t read_body(char* buffer, size_t size, size_t count, void* user) {
   auto* source = static_cast<BodySource*>(user);
-  const std::size_t n = std::min(size * count, source->data.size() - source->sent);
-  std::memcpy(buffer, source->data.data() + source->sent, n);
-  source->sent += n;
-  return n;
+  const std::size_t room = size * count;
+  if (source->fd < 0) {
+    const std::size_t n = std::min(room, source->data.size() - static_cast<std::size_t>(source->sent));
+    std::memcpy(buffer, source->data.data() + source->sent, n);
+    source->sent += static_cast<std::int64_t>(n);
+    return n;
+  }
+  const auto wanted =
+      static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(room), source->size - source->sent));
+  if (wanted == 0) return 0;
+  while (true) {
+    const ssize_t got = ::pread(source->fd, buffer, wanted, source->sent);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // A file that shrank or cannot be read: the request is aborted, never sent short.
+      source->read_errno = got < 0 ? errno : EIO;
+      return CURL_READFUNC_ABORT;
+    }
+    source->sent += got;
+    return static_cast<size_t>(got);
+  }
 }
 
 long status_of(CURL* handle) {
@@ -90,7 +109,7 @@ size_t read_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, bytes);
   // A status line starts a reply: lines of an interim one (100 Continue) are dropped.
   if (line.rfind("HTTP/", 0) == 0) sink->header_lines.clear();
-  if (line.size() > 2) sink->header_lines.emplace_back(line.substr(0, 8192));
+  if (line.size() > 2) sink->header_lines.emplace_back(line.substr(0, sink->request->header_line_bytes));
   return bytes;
 }
 
@@ -144,7 +163,9 @@ CurlReply CurlExchange::perform(const CurlRequest& request,
 
   CurlReply reply;
   Sink sink{h, &request, &reply, max_reply_bytes_, 0, false, {}};
-  BodySource source{request.body.value_or(std::string_view())};
+  BodySource source{request.body.value_or(std::string_view()), request.body_fd, request.body_size};
+  // A pointer even for no bytes: a null one would have libcurl read the body from stdin.
+  const char* fields = source.data.empty() ? "" : source.data.data();
 
   curl_set(h, CURLOPT_URL, request.url.c_str());
   curl_set(h, CURLOPT_ERRORBUFFER, handle_->error_buffer);
@@ -161,13 +182,15 @@ CurlReply CurlExchange::perform(const CurlRequest& request,
   curl_set(h, CURLOPT_HEADERDATA, &sink);
   curl_set(h, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
   if (request.method == "PUT") {
+    const std::int64_t size = source.fd >= 0 ? source.size : static_cast<std::int64_t>(source.data.size());
     curl_set(h, CURLOPT_UPLOAD, 1L);
     curl_set(h, CURLOPT_READFUNCTION, read_body);
     curl_set(h, CURLOPT_READDATA, &source);
-    curl_set(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.data.size()));
-    curl_set(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+    curl_set(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_set(h, CURLOPT_UPLOAD_BUFFERSIZE, request.upload_buffer_bytes);
   } else if (request.method == "POST" || request.method == "PATCH") {
-    curl_set(h, CURLOPT_POSTFIELDS, source.data.data());
+    curl_set(h, CURLOPT_UPLOAD_BUFFERSIZE, request.upload_buffer_bytes);
+    curl_set(h, CURLOPT_POSTFIELDS, fields);
     curl_set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source.data.size()));
     if (request.method == "PATCH") curl_set(h, CURLOPT_CUSTOMREQUEST, "PATCH");
   } else if (request.method == "HEAD") {
@@ -175,16 +198,19 @@ CurlReply CurlExchange::perform(const CurlRequest& request,
   } else if (request.method != "GET") {
     curl_set(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+  long limit_ms = request.timeout_ms;
   if (auto left = remaining_time()) {
     if (left->count() <= 0) throw TimeoutError();
-    curl_set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
+    if (limit_ms <= 0 || left->count() < limit_ms) limit_ms = static_cast<long>(left->count());
   }
+  if (limit_ms > 0) curl_set(h, CURLOPT_TIMEOUT_MS, limit_ms);
 
   const CURLcode code = curl().easy_perform(h);
   if (code != CURLE_OK) {
     if (code == CURLE_OPERATION_TIMEDOUT && deadline_reached()) throw TimeoutError();
     std::string reason = curl().easy_strerror(code);
     if (sink.write_errno != 0) reason = std::strerror(sink.write_errno);
+    if (source.read_errno != 0) reason = std::strerror(source.read_errno);
     if (sink.too_long) reason = "the reply is too long";
     if (handle_->error_buffer[0] != '\0' && reason != handle_->error_buffer) {
       reason += ": " + std::string(handle_->error_buffer);

@@ -58,39 +58,6 @@ CurlLibrary load() {
 
 }  // namespace
 
-CurlEasyHandle::CurlEasyHandle() : curl_handle(curl_library().easy_init()) {
-  if (curl_handle == nullptr) throw Error(app_output("HTTP_CLIENT_INIT_FAILED", "curl_easy_init"));
-}
-
-CurlEasyHandle::~CurlEasyHandle() {
-  if (curl_handle) curl_library().easy_cleanup(curl_handle);
-}
-
-CURL* CurlEasyHandle::reset() {
-  curl_library().easy_reset(curl_handle);
-  error_buffer[0] = '\0';
-  return curl_handle;
-}
-
-void set_http_request_options(CurlEasyHandle& easy, const std::string& url, curl_slist* headers,
-                              curl_write_callback body, curl_write_callback header, void* data, long buffer_bytes) {
-  CURL* h = easy.curl_handle;
-  curl_set(h, CURLOPT_URL, url.c_str());
-  curl_set(h, CURLOPT_ERRORBUFFER, easy.error_buffer);
-  curl_set(h, CURLOPT_NOSIGNAL, 1L);
-  curl_set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_set(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_set(h, CURLOPT_CONNECTTIMEOUT, HTTP_CONNECT_TIMEOUT_SECONDS);
-  curl_set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_set(h, CURLOPT_LOW_SPEED_TIME, HTTP_READ_TIMEOUT_SECONDS);
-  curl_set(h, CURLOPT_HTTPHEADER, headers);
-  curl_set(h, CURLOPT_WRITEFUNCTION, body);
-  curl_set(h, CURLOPT_WRITEDATA, data);
-  curl_set(h, CURLOPT_HEADERFUNCTION, header);
-  curl_set(h, CURLOPT_HEADERDATA, data);
-  curl_set(h, CURLOPT_BUFFERSIZE, buffer_bytes);
-}
-
 const CurlLibrary& curl_library() {
   // A failed load throws out of the initialiser, so the next call tries again.
   static const CurlLibrary library = load();

@@ -54,26 +54,4 @@ struct CurlListDeleter {
 };
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
-// An easy handle that a storage client keeps from request to request, so its connections stay
-// open, with the buffer libcurl writes its error details into. Throws Error
-// (HTTP_CLIENT_INIT_FAILED) when libcurl gives no handle.
-struct CurlEasyHandle {
-  CurlEasyHandle();
-  ~CurlEasyHandle();
-  CurlEasyHandle(const CurlEasyHandle&) = delete;
-  CurlEasyHandle& operator=(const CurlEasyHandle&) = delete;
-  // The handle with the last request's options and error text cleared; connections are kept.
-  CURL* reset();
-
-  CURL* curl_handle = nullptr;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-};
-
-// The options every storage client's HTTP request shares: the URL, the error buffer, no signals,
-// http and https only, redirects never followed, the connect and stall time-outs of
-// service/http_transport.h, the request headers, and the reply's body and header callbacks (both
-// given data) with a read buffer of buffer_bytes.
-void set_http_request_options(CurlEasyHandle& easy, const std::string& url, curl_slist* headers,
-                              curl_write_callback body, curl_write_callback header, void* data, long buffer_bytes);
-
 }  // namespace dorvex

@@ -1,12 +1,6 @@
 #include "destinations/dropbox/dropbox_http_client.h"
 
-#include <curl/curl.h>
-#include <strings.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
@@ -16,10 +10,7 @@
 #include "core/errors.h"
 #include "core/outside_values.h"
 #include "destinations/local_transfer.h"
-#include "destinations/storage_http.h"
 #include "log/log.h"
-#include "service/curl_library.h"
-#include "service/http_transport.h"
 #include "util/deadline.h"
 
 namespace dorvex {
@@ -30,34 +21,13 @@ using json = nlohmann::json;
 
 // Dropbox-API-Result holds one file's metadata: a longer one is not Dropbox's.
 constexpr std::size_t kMaxResultBytes = 64UL * 1024;
-constexpr long kDownloadBufferBytes = 512L * 1024;
 // libcurl hands a body to the socket this much at a time (its default of 64 KiB halves the rate
 // of 4 MiB pieces on a fast link); 2 MiB is its largest.
 constexpr long kUploadBufferBytes = 2L * 1024 * 1024;
 // One request of one piece (or an RPC) may take this long; a download goes on while bytes come.
 constexpr long kRequestSeconds = 900;
 
-const CurlLibrary& curl() { return curl_library(); }
-
 enum class Style { Rpc, Upload, Download };
-
-long status_of(CURL* handle) {
-  long status = 0;
-  curl_library().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
-
-// The header's value when line is "name: value", without surrounding blanks.
-std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':' ||
-      strncasecmp(line.data(), name.data(), name.size()) != 0) {
-    return std::nullopt;
-  }
-  line.remove_prefix(name.size() + 1);
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
-  return line;
-}
 
 std::optional<std::int64_t> whole_seconds(std::string_view text) {
   std::int64_t value = 0;
@@ -100,17 +70,10 @@ struct DropboxHttpClient::Call {
   int download_fd = -1;   // a download's 2xx body goes to this file
 };
 
-struct DropboxHttpClient::Reply : StorageReplyBody {
-  long status = 0;
+struct DropboxHttpClient::Reply : CurlReply {
   std::string api_result;  // Dropbox-API-Result: a download's metadata
   std::optional<std::int64_t> retry_after;
 };
-
-namespace {
-
-size_t read_header(char* data, size_t size, size_t count, void* user);
-
-}  // namespace
 
 DropboxHttpClient::DropboxHttpClient(std::string access_token, Renewal renew)
     : token_(std::move(access_token)), renew_(std::move(renew)) {
@@ -125,8 +88,6 @@ void DropboxHttpClient::set_access_token(const std::string& token) {
 }
 
 DropboxHttpClient::Reply DropboxHttpClient::perform(Call& call) {
-  CURL* h = fresh_storage_handle(handle_);
-
   // Header-safe JSON: everything outside printable ASCII as \uXXXX.
   std::string arguments;
   try {
@@ -135,72 +96,47 @@ DropboxHttpClient::Reply DropboxHttpClient::perform(Call& call) {
     throw Error(app_output("DROPBOX_OPERATION_FAILED", call.operation, mask_secrets(call.target), "the name is not UTF-8 text"));
   }
   const std::string host = call.style == Style::Rpc ? dropbox_api_host() : dropbox_content_host();
-  const std::string url = host + "/2/" + call.route;
 
-  CurlList headers;
-  auto add_header = [&](const std::string& line) { append_header(headers, line); };
-  add_header("Authorization: Bearer " + token_);
-  // No "Expect: 100-continue" wait before a piece.
-  add_header("Expect:");
-  std::string_view body;
+  CurlRequest request;
+  request.method = "POST";
+  request.url = host + "/2/" + call.route;
+  request.header_lines.push_back("Authorization: Bearer " + token_);
   switch (call.style) {
     case Style::Rpc:
-      add_header("Content-Type: application/json");
-      body = arguments;
+      request.header_lines.emplace_back("Content-Type: application/json");
+      request.body = arguments;
       break;
     case Style::Upload:
-      add_header("Dropbox-API-Arg: " + arguments);
-      add_header("Content-Type: application/octet-stream");
-      body = call.data;
+      request.header_lines.push_back("Dropbox-API-Arg: " + arguments);
+      request.header_lines.emplace_back("Content-Type: application/octet-stream");
+      request.body = call.data;
       break;
     case Style::Download:
-      add_header("Dropbox-API-Arg: " + arguments);
+      request.header_lines.push_back("Dropbox-API-Arg: " + arguments);
       // A download has no body, hence no type (libcurl would name a form's).
-      add_header("Content-Type:");
+      request.header_lines.emplace_back("Content-Type:");
       break;
   }
+  request.download_fd = call.download_fd;
+  request.upload_buffer_bytes = kUploadBufferBytes;
+  if (call.style != Style::Download) request.timeout_ms = kRequestSeconds * 1000;
+  request.header_line_bytes = kMaxResultBytes + 64;
 
   Reply reply;
-  reply.handle = h;
-  reply.fd = call.download_fd;
-  StorageReplyBody& body_sink = reply;
-  set_storage_request_options(*handle_, url, headers.get(), {write_storage_reply, &body_sink, read_header, &reply},
-                              kDownloadBufferBytes);
-  curl_set(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
-  curl_set(h, CURLOPT_POST, 1L);
-  // Sent from memory as it is; a pointer is needed even for no bytes (else libcurl reads stdin).
-  curl_set(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
-  curl_set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  long limit_ms = call.style == Style::Download ? 0 : kRequestSeconds * 1000;
-  if (auto left = remaining_time()) {
-    if (left->count() <= 0) throw TimeoutError();
-    if (limit_ms == 0 || left->count() < limit_ms) limit_ms = static_cast<long>(left->count());
-  }
-  if (limit_ms > 0) curl_set(h, CURLOPT_TIMEOUT_MS, limit_ms);
-
-  const CURLcode code = curl().easy_perform(h);
-  if (code != CURLE_OK) {
-    if (code == CURLE_OPERATION_TIMEDOUT && storage_deadline_reached()) throw TimeoutError();
-    const std::string reason = storage_transfer_reason(*handle_, code, reply.write_errno, reply.too_long);
-    throw Error(app_output("DROPBOX_OPERATION_FAILED", call.operation, mask_secrets(call.target), mask_secrets(reason)));
-  }
-  reply.status = status_of(h);
+  request.on_header = [&reply](std::string_view line) {
+    if (auto value = header_value(line, "Dropbox-API-Result")) {
+      reply.api_result = value->substr(0, kMaxResultBytes);
+    } else if (auto seconds = header_value(line, "Retry-After")) {
+      reply.retry_after = whole_seconds(*seconds);
+    }
+  };
+  static_cast<CurlReply&>(reply) = exchange_.perform(request, [&](const std::string& reason) {
+    return Error(app_output("DROPBOX_OPERATION_FAILED", call.operation, mask_secrets(call.target), mask_secrets(reason)));
+  });
   return reply;
 }
 
 namespace {
-
-size_t read_header(char* data, size_t size, size_t count, void* user) {
-  auto& reply = *static_cast<DropboxHttpClient::Reply*>(user);
-  const size_t bytes = size * count;
-  const std::string_view line(data, bytes);
-  if (auto value = header_value(line, "Dropbox-API-Result")) {
-    reply.api_result = std::string(value->substr(0, kMaxResultBytes));
-  } else if (auto seconds = header_value(line, "Retry-After")) {
-    reply.retry_after = whole_seconds(*seconds);
-  }
-  return bytes;
-}
 
 // How long to wait before sending a refused request again, or nothing when it is not to be sent.
 std::optional<std::chrono::seconds> busy_wait(const DropboxHttpClient::Reply& reply) {
@@ -366,9 +302,7 @@ void DropboxHttpClient::download(const std::string& path, const std::string& loc
     Reply reply = exchange(call);
     if (reply.status != 200) fail(call, reply.status, reply.body);
     const std::optional<std::int64_t> size = integer_value(parse_or_null(reply.api_result), "size");
-    curl_off_t length = -1;
-    curl().easy_getinfo(handle_->curl_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    const std::int64_t expected = size.value_or(static_cast<std::int64_t>(length));
+    const std::int64_t expected = size.value_or(reply.content_length);
     if (expected >= 0 && expected != reply.written) {
       throw Error(app_output("DROPBOX_OPERATION_FAILED", call.operation, mask_secrets(path),
                              "received " + std::to_string(reply.written) + " of " + std::to_string(expected) + " bytes"));

@@ -32,11 +32,10 @@
 #include <optional>
 #include <string>
 
+#include "destinations/curl_exchange.h"
 #include "destinations/dropbox/dropbox_client.h"
 
 namespace dorvex {
-
-struct StorageCurlHandle;
 
 // Longest wait for one Retry-After, and most repeats of one request while Dropbox is busy.
 inline constexpr std::chrono::seconds DROPBOX_MAX_RETRY_WAIT{60};
@@ -75,7 +74,7 @@ class DropboxHttpClient : public DropboxClient {
 
   std::string token_;
   Renewal renew_;
-  std::unique_ptr<StorageCurlHandle> handle_;
+  CurlExchange exchange_;
 };
 
 }  // namespace dorvex

@@ -1,13 +1,8 @@
 #include "destinations/onedrive/graph_rest_client.h"
 
-#include <curl/curl.h>
-#include <strings.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
@@ -18,8 +13,6 @@
 #include "destinations/local_transfer.h"
 #include "destinations/token.h"
 #include "log/log.h"
-#include "service/curl_library.h"
-#include "service/http_transport.h"
 #include "service/service_address.h"
 #include "util/deadline.h"
 
@@ -27,11 +20,8 @@ namespace dorvex {
 
 namespace {
 
-// Graph's error replies and JSON answers are small; a longer one is not Graph's.
-constexpr std::size_t kMaxReplyBytes = 16UL * 1024 * 1024;
-constexpr long kUploadBufferBytes = 1024L * 1024;
-constexpr long kDownloadBufferBytes = 512L * 1024;
-constexpr auto kDeadlineSlack = std::chrono::milliseconds(50);
+// A Location or Retry-After value longer than this is not Graph's.
+constexpr std::size_t kMaxHeaderValueBytes = 4096;
 constexpr const char* kAccept =
     "Accept: application/json, application/xml, text/json, text/x-json, text/javascript, text/xml";
 
@@ -41,19 +31,6 @@ constexpr int kDeleteSeconds = 20;
 constexpr int kCreateSeconds = 60;
 constexpr int kPieceSeconds = 10 * 60;
 constexpr int kSmallUploadSeconds = 10 * 60;
-
-const CurlLibrary& curl() { return curl_library(); }
-
-bool deadline_reached() {
-  auto deadline = current_deadline();
-  return deadline && std::chrono::steady_clock::now() + kDeadlineSlack >= *deadline;
-}
-
-long status_of(CURL* handle) {
-  long status = 0;
-  curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
 
 // "code: message" of Graph's error shape {"error": {"code", "message"}}, else the start of the text.
 std::string graph_reason(const std::string& body) {
@@ -85,8 +62,6 @@ GraphItem item_of(const nlohmann::json& value) {
 
 }  // namespace
 
-struct GraphRestClient::Handle : CurlEasyHandle {};
-
 // One request: what to send, and where the reply's body goes.
 struct GraphRestClient::Call {
   Call(std::string method_, std::string url_, std::string operation_, std::string target_)
@@ -105,53 +80,10 @@ struct GraphRestClient::Call {
   int download_fd = -1;  // a 2xx body goes to this file when set
 };
 
-struct GraphRestClient::Reply {
-  long status = 0;
-  std::string body;
+struct GraphRestClient::Reply : CurlReply {
   std::string location;
   std::optional<long> retry_after;
-  std::int64_t written = 0;
-  int write_errno = 0;
-  bool too_long = false;
-  std::int64_t content_length = -1;
 };
-
-namespace {
-
-struct BodySource {
-  std::string_view data;
-  int fd = -1;
-  std::int64_t size = 0;
-  std::int64_t sent = 0;
-  int read_errno = 0;
-};
-
-size_t read_body(char* buffer, size_t size, size_t count, void* user) {
-  auto* source = static_cast<BodySource*>(user);
-  const std::size_t room = size * count;
-  if (source->fd < 0) {
-    const std::size_t n = std::min(room, source->data.size() - static_cast<std::size_t>(source->sent));
-    std::memcpy(buffer, source->data.data() + source->sent, n);
-    source->sent += static_cast<std::int64_t>(n);
-    return n;
-  }
-  const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(room),
-                                                                      source->size - source->sent));
-  if (wanted == 0) return 0;
-  while (true) {
-    const ssize_t got = ::pread(source->fd, buffer, wanted, source->sent);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      // A file that shrank or cannot be read: the request is aborted, never sent short.
-      source->read_errno = got < 0 ? errno : EIO;
-      return CURL_READFUNC_ABORT;
-    }
-    source->sent += got;
-    return static_cast<size_t>(got);
-  }
-}
-
-}  // namespace
 
 GraphRestClient::GraphRestClient(Token& token) : token_(token) {
   base_ = microsoft_graph_host();
@@ -162,123 +94,37 @@ GraphRestClient::GraphRestClient(Token& token) : token_(token) {
 GraphRestClient::~GraphRestClient() = default;
 
 GraphRestClient::Reply GraphRestClient::perform(Call& call) {
-  if (!handle_) handle_ = std::make_unique<Handle>();
-  CURL* h = handle_->reset();
-
-  CurlList headers;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* grown = curl().slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) throw Error(app_output("HTTP_CLIENT_INIT_FAILED", "curl_slist_append"));
-    static_cast<void>(headers.release());
-    headers.reset(grown);
-  };
+  CurlRequest request;
+  request.method = call.method;
+  request.url = call.url;
   if (call.authorised) {
-    add_header("Authorization: Bearer " + token_.value());
-    add_header(kAccept);
-    add_header("Content-Type: " + call.content_type);
+    request.header_lines.push_back("Authorization: Bearer " + token_.value());
+    request.header_lines.emplace_back(kAccept);
+    request.header_lines.push_back("Content-Type: " + call.content_type);
   }
-  for (const auto& line : call.headers) add_header(line);
-  // No "Expect: 100-continue" wait before a piece's body.
-  add_header("Expect:");
+  request.header_lines.insert(request.header_lines.end(), call.headers.begin(), call.headers.end());
+  request.body = call.body;
+  request.body_fd = call.body_fd;
+  request.body_size = call.body_size;
+  request.download_fd = call.download_fd;
 
   Reply reply;
-  struct Sink {
-    CURL* handle;
-    int fd;
-    Reply* reply;
-  } sink{h, call.download_fd, &reply};
-  BodySource source{call.body.value_or(std::string_view()), call.body_fd, call.body_size};
-
-  auto write_reply = +[](char* data, size_t size, size_t count, void* user) -> size_t {
-    auto* sink = static_cast<Sink*>(user);
-    const size_t bytes = size * count;
-    if (sink->fd >= 0 && status_of(sink->handle) < 300) {
-      size_t done = 0;
-      while (done < bytes) {
-        const ssize_t n = ::write(sink->fd, data + done, bytes - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          sink->reply->write_errno = errno;
-          return CURL_WRITEFUNC_ERROR;
-        }
-        done += static_cast<size_t>(n);
-      }
-      sink->reply->written += static_cast<std::int64_t>(bytes);
-      return bytes;
-    }
-    if (sink->reply->body.size() + bytes > kMaxReplyBytes) {
-      sink->reply->too_long = true;
-      return CURL_WRITEFUNC_ERROR;
-    }
-    sink->reply->body.append(data, bytes);
-    return bytes;
-  };
-  auto read_header = +[](char* data, size_t size, size_t count, void* user) -> size_t {
-    auto* sink = static_cast<Sink*>(user);
-    const size_t bytes = size * count;
-    std::string_view line(data, bytes);
-    auto value_of = [&](std::string_view name) -> std::optional<std::string> {
-      if (line.size() <= name.size() || strncasecmp(line.data(), name.data(), name.size()) != 0) return std::nullopt;
-      std::string_view value = line.substr(name.size());
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
-        value.remove_suffix(1);
-      }
-      return std::string(value.substr(0, 4096));
-    };
-    if (line.rfind("HTTP/", 0) == 0) {
-      // A new status line (after an interim 100): forget the previous one's headers.
-      sink->reply->location.clear();
-      sink->reply->retry_after.reset();
-    } else if (auto location = value_of("location:")) {
-      sink->reply->location = *location;
-    } else if (auto retry = value_of("retry-after:")) {
+  request.on_header = [&reply](std::string_view line) {
+    if (auto location = header_value(line, "Location")) {
+      reply.location = location->substr(0, kMaxHeaderValueBytes);
+    } else if (auto retry = header_value(line, "Retry-After")) {
+      const std::string value = retry->substr(0, kMaxHeaderValueBytes);
       char* end = nullptr;
-      const long seconds = std::strtol(retry->c_str(), &end, 10);
-      if (end != retry->c_str() && *end == '\0' && seconds >= 0) sink->reply->retry_after = seconds;
+      const long seconds = std::strtol(value.c_str(), &end, 10);
+      if (end != value.c_str() && *end == '\0' && seconds >= 0) reply.retry_after = seconds;
     }
-    return bytes;
   };
-
-  set_http_request_options(*handle_, call.url, headers.get(), write_reply, read_header, &sink, kDownloadBufferBytes);
-  if (call.method == "PUT") {
-    const std::int64_t size = call.body_fd >= 0 ? call.body_size : static_cast<std::int64_t>(source.data.size());
-    curl_set(h, CURLOPT_UPLOAD, 1L);
-    curl_set(h, CURLOPT_READFUNCTION, read_body);
-    curl_set(h, CURLOPT_READDATA, &source);
-    curl_set(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_set(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
-  } else if (call.method == "POST") {
-    curl_set(h, CURLOPT_POST, 1L);
-    curl_set(h, CURLOPT_POSTFIELDS, source.data.data());
-    curl_set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source.data.size()));
-  } else if (call.method != "GET") {
-    curl_set(h, CURLOPT_CUSTOMREQUEST, call.method.c_str());
-  }
 
   std::optional<DeadlineScope> attempt;
   if (call.seconds > 0) attempt.emplace(std::chrono::seconds(call.seconds));
-  if (auto left = remaining_time()) {
-    if (left->count() <= 0) throw TimeoutError();
-    curl_set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
-  }
-
-  const CURLcode code = curl().easy_perform(h);
-  if (code != CURLE_OK) {
-    if (code == CURLE_OPERATION_TIMEDOUT && deadline_reached()) throw TimeoutError();
-    std::string reason = curl().easy_strerror(code);
-    if (reply.write_errno != 0) reason = std::strerror(reply.write_errno);
-    if (source.read_errno != 0) reason = std::strerror(source.read_errno);
-    if (reply.too_long) reason = "the reply is too long";
-    if (handle_->error_buffer[0] != '\0' && reason != handle_->error_buffer) {
-      reason += ": " + std::string(handle_->error_buffer);
-    }
-    throw Error(app_output("ONEDRIVE_OPERATION_FAILED", call.operation, call.target, mask_secrets(reason)));
-  }
-  reply.status = status_of(h);
-  curl_off_t length = -1;
-  curl().easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  reply.content_length = static_cast<std::int64_t>(length);
+  static_cast<CurlReply&>(reply) = exchange_.perform(request, [&](const std::string& reason) {
+    return Error(app_output("ONEDRIVE_OPERATION_FAILED", call.operation, call.target, mask_secrets(reason)));
+  });
   return reply;
 }
 

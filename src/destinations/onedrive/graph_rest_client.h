@@ -11,7 +11,7 @@
 // GRAPH_MAX_RETRY_AFTER_SECONDS a time, GRAPH_THROTTLE_RETRIES times a call, never past the
 // current deadline) and the call repeated.
 //
-// One easy handle per client, so connections are kept from request to request. Redirects are
+// One CurlExchange (destinations/curl_exchange.h) per client, so connections are kept from request to request. Redirects are
 // never followed by libcurl: a content download's 302 is read and its Location fetched without
 // the token. A listing's next page is only fetched from the Graph host itself. Each attempt ends
 // at the nearer of its own time-out and the current deadline (util/deadline.h), with TimeoutError.
@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "destinations/curl_exchange.h"
 #include "destinations/onedrive/graph_drive_client.h"
 
 namespace dorvex {
@@ -60,7 +61,6 @@ class GraphRestClient : public GraphDriveClient {
   const std::string& base() const { return base_; }
 
  private:
-  struct Handle;
   struct Call;
   struct Reply;
   Reply perform(Call& call);
@@ -69,7 +69,7 @@ class GraphRestClient : public GraphDriveClient {
 
   Token& token_;
   std::string base_;
-  std::unique_ptr<Handle> handle_;
+  CurlExchange exchange_;
 };
 
 }  // namespace dorvex
