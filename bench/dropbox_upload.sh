@@ -28,7 +28,8 @@ split -b "${DORVEX_BENCH_CURL_PIECE:-150M}" -d -a 4 "$work/data/archive.bin" "$w
 printf 'Authorization: Bearer %s\n' "$token" >"$work/auth"
 export DORVEX_APP_DIR="$work/app" DORVEX_BENCH_DROPBOX_TOKEN="$token"
 
-# curl's side: start with the first piece, append the middle ones, finish with the last.
+# curl's side: start with the first piece, append the middle ones, finish with the last (a
+# file of one piece goes up in one request).
 cat >"$work/curl_upload.sh" <<CURL
 #!/bin/sh
 set -eu
@@ -36,6 +37,12 @@ url=http://127.0.0.1:$content/2/files/upload_session
 send() { curl -sS --fail -H @$work/auth -H 'Content-Type: application/octet-stream' -H 'Expect:' \
   -H "Dropbox-API-Arg: \$1" -X POST -T "\$2" "\$url/\$3"; }
 set -- $work/pieces/p*
+if [ \$# -eq 1 ]; then
+  # One piece: Dropbox's single upload takes it whole.
+  url=http://127.0.0.1:$content/2/files
+  send '{"path": "/curl/archive.bin", "mode": "overwrite"}' "\$1" upload >/dev/null
+  exit 0
+fi
 id=\$(send '{}' "\$1" start | sed 's/.*"session_id": *"\([^"]*\)".*/\1/')
 offset=\$(stat -c %s "\$1")
 shift
