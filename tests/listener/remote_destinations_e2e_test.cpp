@@ -3,16 +3,13 @@
 // per-host trust file), an sshd (SFTP, login with a passphrase-protected PuTTY Ed25519 key), and
 // s3rver behind the signature-verifying proxy, reached as an S3-compatible store at its own
 // endpoint and as Backblaze B2 (the endpoint asked from the Backblaze authorisation stand-in),
-// the Microsoft Graph stand-in as OneDrive and OneDrive for Business (the access token handed out
-// by the service), and the Dropbox stand-in, which accepts only the access token the service
-// emulator issued.
+// and the Google Drive, Microsoft Graph (OneDrive and OneDrive for Business) and Dropbox
+// stand-ins, which accept only the access token the service emulator issued for the destination.
 // The run stores and verifies the archive and removes the backup that is past the keep period;
 // the service's download and restore messages then bring it back from there. Every request to
-// the S3 store passed botocore's signature check. Google Drive is its stand-in, with the access
-// token the service emulator issues for the destination.
+// the S3 store passed botocore's signature check.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -63,12 +60,7 @@ bool on_s3(Remote kind) { return kind == Remote::S3Compatible || kind == Remote:
 
 bool on_graph(Remote kind) { return kind == Remote::OneDrive || kind == Remote::OneDriveBusiness; }
 
-// The OneDrive stand-in, shared like the S3 store; it takes the token the service hands out.
-constexpr const char* kGraphToken = "EwB-e2e-drive-token";
-testing::ProviderStandIn& shared_graph() {
-  static testing::ProviderStandIn stand_in("onedrive", {"", {kGraphToken}, 0, {}});
-  return stand_in;
-}
+bool on_cloud_drive(Remote kind) { return kind == Remote::GoogleDrive || on_graph(kind) || kind == Remote::Dropbox; }
 
 // s3rver keeps an object's bytes in "<key>._S3rver_object" beside its metadata files.
 constexpr std::string_view kS3rverObjectSuffix = "._S3rver_object";
@@ -105,14 +97,11 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
     if (kind == Remote::Ftps) skip = testing::skip_reason_without({"vsftpd", "openssl"});
     if (kind == Remote::Sftp) skip = testing::skip_reason_without({"/usr/sbin/sshd", "puttygen"});
     if (on_s3(kind)) skip = testing::s3_skip_reason();
-    if (kind == Remote::GoogleDrive) skip = testing::ProviderStandIn::skip_reason();
-    if (on_graph(kind)) skip = testing::ProviderStandIn::skip_reason();
-    if (kind == Remote::Dropbox) skip = testing::ProviderStandIn::skip_reason();
+    if (on_cloud_drive(kind)) skip = testing::ProviderStandIn::skip_reason();
     if (!skip.empty()) GTEST_SKIP() << skip;
     // The store serves every test of the process: it starts before the agent's child reaper, which
     // leaves it alone then.
     if (on_s3(kind)) s3 = &testing::shared_s3_store();
-    if (on_graph(kind)) graph = &shared_graph();
     RunJobEndToEnd::SetUp();
     if (IsSkipped()) return;
 
@@ -143,29 +132,8 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
       folder = ssh->files_dir() + "/backups/nightly";
       stored = folder;
       destination_info = remote.record();
-    } else if (kind == Remote::GoogleDrive) {
-      set_up_google_drive();
-    } else if (on_graph(kind)) {
-      agent->emulator.add_token(kDestinationId, kGraphToken, epoch_milliseconds_now() + 24 * 3600 * 1000LL);
-      testing::merge_deployment_keys({{"microsoft_graph_host", graph->url("graph")}});
-      folder = kind == Remote::OneDrive ? "drive/nightly" : "business/nightly";
-      destination_info = {{"DestinationId", kDestinationId},
-                          {"DestinationType", kind == Remote::OneDrive ? 6 : 9},
-                          {"DestinationName", "drive"},
-                          {"DestinationSettings", "<S/>"},
-                          {"AccessInfo", "<A/>"}};
-    } else if (kind == Remote::Dropbox) {
-      // The service issues the destination's token; the stand-in accepts what the service issued.
-      agent->emulator.add_token(kDestinationId, "sl.e2e-token", epoch_milliseconds_now() + 3600 * 1000);
-      dropbox = std::make_unique<testing::ProviderStandIn>(
-          "dropbox", testing::ProviderStandInOptions{agent->emulator.state_dir(), {}, 0, {}});
-      testing::merge_deployment_keys(
-          {{"dropbox_api_host", dropbox->url("api")}, {"dropbox_content_host", dropbox->url("content")}});
-      folder = "/backups/nightly";
-      destination_info = {{"DestinationId", kDestinationId},
-                          {"DestinationType", 4},
-                          {"DestinationName", "dropbox"},
-                          {"AccessInfo", "<AccessInfo/>"}};
+    } else if (on_cloud_drive(kind)) {
+      set_up_cloud_drive(kind);
     } else {
       s3->reset_verifier();
       const std::string bucket = "dorvex-e2e";
@@ -175,9 +143,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
       fs::remove_all(stored);
       if (kind == Remote::Backblaze) {
         backblaze = std::make_unique<testing::BackblazeStandIn>(s3->endpoint());
-        json deployment = json::parse(agent->app.read_file("deployment.json"));
-        deployment["backblaze_api_host"] = backblaze->address();
-        agent->app.write_file("deployment.json", deployment.dump());
+        testing::merge_deployment_keys({{"backblaze_api_host", backblaze->address()}});
       }
       destination_info = s3_kind_record(kDestinationId, kind, s3->endpoint(), bucket);
     }
@@ -194,50 +160,78 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
     EXPECT_EQ(0, s3->signature_failures()) << log.dump();
   }
 
-  // The drive holds the files in the stand-in's folder of the destination's account; the agent
-  // gets its token from the service.
-  void set_up_google_drive() {
+  // A cloud drive's stand-in for this test: it keeps the files of the destination's account and
+  // accepts only the token the service issues for the destination, which the agent asks for.
+  void set_up_cloud_drive(Remote kind) {
+    const char* provider = kind == Remote::Dropbox ? "dropbox" : kind == Remote::GoogleDrive ? "google" : "onedrive";
     drive = std::make_unique<testing::ProviderStandIn>(
-        "google", testing::ProviderStandInOptions{agent->emulator.state_dir(), {}, 0, {}});
-    const auto in_a_day = std::chrono::system_clock::now() + std::chrono::hours(24);
-    agent->emulator.add_token(
-        kDestinationId, "ya29.e2e-token",
-        std::chrono::duration_cast<std::chrono::milliseconds>(in_a_day.time_since_epoch()).count());
-    testing::merge_deployment_keys({{"google_drive_host", drive->url("api")}});
-    folder = "backups/nightly";
+        provider, testing::ProviderStandInOptions{agent->emulator.state_dir(), {}, 0, {}});
+    agent->emulator.add_token(kDestinationId, "e2e-drive-token", epoch_milliseconds_now() + 24 * 3600 * 1000LL);
+    int type = 5;
+    if (kind == Remote::GoogleDrive) {
+      testing::merge_deployment_keys({{"google_drive_host", drive->url("api")}});
+      folder = "backups/nightly";
+    } else if (on_graph(kind)) {
+      testing::merge_deployment_keys({{"microsoft_graph_host", drive->url("graph")}});
+      folder = kind == Remote::OneDrive ? "drive/nightly" : "business/nightly";
+      type = kind == Remote::OneDrive ? 6 : 9;
+    } else {
+      testing::merge_deployment_keys(
+          {{"dropbox_api_host", drive->url("api")}, {"dropbox_content_host", drive->url("content")}});
+      folder = "/backups/nightly";
+      type = 4;
+    }
     destination_info = {{"DestinationId", kDestinationId},
-                        {"DestinationType", 5},
+                        {"DestinationType", type},
                         {"DestinationName", "drive"},
                         {"DestinationSettings", "<S/>"},
                         {"AccessInfo", "<A/>"}};
   }
 
-  // The drive's files (not trashed) in a folder named "nightly": blob path -> name.
-  std::map<std::string, std::string> drive_archives() const {
-    std::map<std::string, std::string> out;
-    const json account = drive->control("api", "GET", "files").value(std::to_string(kDestinationId), json::object());
-    std::set<std::string> nightly;
-    for (const json& entry : account.value("files", json::array())) {
-      if (entry.at("name") == "nightly") nightly.insert(entry.at("id").get<std::string>());
-    }
-    for (const json& entry : account.value("files", json::array())) {
-      if (entry.contains("size") && !entry.at("trashed").get<bool>() && nightly.count(entry.at("parents").at(0))) {
-        out[drive->root() + "/" + std::to_string(kDestinationId) + "/blobs/" + entry.at("id").get<std::string>()] =
-            entry.at("name").get<std::string>();
+  // The files directly in the job's folder of the drive's stand-in, which keeps each file's bytes
+  // in <account>/blobs/<id>; their names at the drive go to drive_names.
+  std::vector<std::string> drive_archives() const {
+    const std::string account = std::to_string(kDestinationId);
+    const std::string blobs = drive->root() + "/" + account + "/blobs/";
+    const Remote kind = GetParam();
+    const json files = drive->control(on_graph(kind) ? "graph" : "api", "GET", "files").value(account, json::object());
+    std::vector<std::string> archives;
+    auto add = [&](const std::string& id, const std::string& name) {
+      archives.push_back(blobs + id);
+      drive_names[archives.back()] = name;
+    };
+    if (kind == Remote::GoogleDrive) {
+      // Files with ids and parents: those (not trashed) whose parent is a folder named "nightly".
+      std::set<std::string> nightly;
+      for (const json& entry : files.value("files", json::array())) {
+        if (entry.at("name") == "nightly") nightly.insert(entry.at("id").get<std::string>());
+      }
+      for (const json& entry : files.value("files", json::array())) {
+        if (entry.contains("size") && !entry.at("trashed").get<bool>() && nightly.count(entry.at("parents").at(0))) {
+          add(entry.at("id"), entry.at("name"));
+        }
+      }
+    } else if (on_graph(kind)) {
+      // Items by path.
+      const std::string prefix = "/" + folder + "/";
+      for (const auto& [path, item] : files.items()) {
+        if (item.at("folder") || !path.starts_with(prefix) || path.find('/', prefix.size()) != std::string::npos) continue;
+        add(item.at("id"), path.substr(prefix.size()));
+      }
+    } else {
+      // Entries by lower-cased path; ids are "id:<blob>".
+      for (const auto& [lower, entry] : files.items()) {
+        if (entry.at(".tag") != "file" || !lower.starts_with("/backups/nightly/")) continue;
+        add(entry.at("id").get<std::string>().substr(3), entry.at("name"));
       }
     }
-    return out;
+    std::sort(archives.begin(), archives.end());
+    return archives;
   }
 
   // The archives the destination holds, as files on this machine's disk (sorted).
   std::vector<std::string> stored_archives() const {
-    if (GetParam() == Remote::GoogleDrive) {
-      std::vector<std::string> archives;
-      for (const auto& [blob, name] : drive_archives()) archives.push_back(blob);
-      return archives;
-    }
-    if (on_graph(GetParam())) return graph_archives();
-    if (GetParam() == Remote::Dropbox) return dropbox_archives();
+    if (on_cloud_drive(GetParam())) return drive_archives();
     std::vector<std::string> archives = files_in(stored);
     if (on_s3(GetParam())) {
       std::erase_if(archives, [](const std::string& file) { return !file.ends_with(kS3rverObjectSuffix); });
@@ -247,9 +241,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
 
   // The name at the destination of one of stored_archives().
   std::string archive_name(const std::string& file) const {
-    if (GetParam() == Remote::GoogleDrive) return drive_archives().at(file);
-    if (on_graph(GetParam())) return drive_names.at(file);
-    if (GetParam() == Remote::Dropbox) return dropbox_names.at(file);
+    if (on_cloud_drive(GetParam())) return drive_names.at(file);
     std::string name = fs::path(file).filename();
     if (on_s3(GetParam())) name.resize(name.size() - kS3rverObjectSuffix.size());
     return name;
@@ -280,34 +272,6 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
     return agent->trace_stored_object(7, object);
   }
 
-  // The stand-in keeps a file's bytes under its item id: the files directly in the folder.
-  std::vector<std::string> graph_archives() const {
-    std::vector<std::string> archives;
-    const std::string prefix = "/" + folder + "/";
-    const json files = graph->control("graph", "GET", "files");
-    for (const auto& [path, item] : files.at("fixed").items()) {
-      if (item.at("folder") || !path.starts_with(prefix) || path.find('/', prefix.size()) != std::string::npos) continue;
-      archives.push_back(graph->root() + "/fixed/blobs/" + item.at("id").get<std::string>());
-      drive_names[archives.back()] = path.substr(prefix.size());
-    }
-    std::sort(archives.begin(), archives.end());
-    return archives;
-  }
-
-  // The stand-in keeps a file's bytes in <account>/blobs/<id> and its name in the account's index.
-  std::vector<std::string> dropbox_archives() const {
-    const std::string account = std::to_string(kDestinationId);
-    const json files = dropbox->control("api", "GET", "files").value(account, json::object());
-    std::vector<std::string> archives;
-    for (const auto& [lower, entry] : files.items()) {
-      if (entry.at(".tag") != "file" || !lower.starts_with("/backups/nightly/")) continue;
-      archives.push_back(dropbox->root() + "/" + account + "/blobs/" + entry.at("id").get<std::string>().substr(3));
-      dropbox_names[archives.back()] = entry.at("name");
-    }
-    std::sort(archives.begin(), archives.end());
-    return archives;
-  }
-
   json object_by_id(std::int64_t id) {
     for (const json& object : agent->emulator.objects()) {
       if (object.at("BackupObjectId") == id) return object;
@@ -320,10 +284,7 @@ class RemoteDestinationRun : public testing::RunJobEndToEnd, public ::testing::W
   testing::S3Store* s3 = nullptr;
   std::unique_ptr<testing::BackblazeStandIn> backblaze;
   std::unique_ptr<testing::ProviderStandIn> drive;
-  testing::ProviderStandIn* graph = nullptr;
   mutable std::map<std::string, std::string> drive_names;  // stored file -> name in the drive
-  std::unique_ptr<testing::ProviderStandIn> dropbox;
-  mutable std::map<std::string, std::string> dropbox_names;  // archive file -> its name at Dropbox
   testing::KeyFolder keys;
   std::string folder;  // the destination folder as the job names it
   std::string stored;  // the same folder on this machine's disk (the key prefix's folder in s3rver's data)
