@@ -77,6 +77,13 @@ std::vector<std::string> header_comment_lines(const std::string& header) {
   }
 }
 
+// The run's moment, which names its backups.
+DateTime run_backup_at(const DbmsRunSettings& run) {
+  std::optional<DateTime> at = parse_known_date_time(run.backup_at);
+  if (!at) throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "BackupAt", run.backup_at));
+  return *at;
+}
+
 // Where the schema checksum's test dump is written: the private area of the agent's working folder.
 std::string mysql_work_folder() { return private_area(parse_working_dir(agent_settings().working_directory)); }
 
@@ -282,12 +289,11 @@ BackupDecision MySql::get_name_and_type_for_backup(const std::string& database, 
     if (!is_bin_log_enabled())
       throw Error(app_output("MYSQL_BINLOG_DISABLED", settings_.connection.connection_id, agent_command_for_user()));
     const DbmsRunSettings& run = settings_.run;
-    std::optional<DateTime> at = parse_known_date_time(run.backup_at);
-    if (!at) throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "BackupAt", run.backup_at));
+    const DateTime at = run_backup_at(run);
     // To the second: two incremental runs in one minute must not give their archives one name, or
     // the second would replace the first at the destination and break the chain.
-    const std::string inc_name = settings_.connection.connection_name + format_date_time(*at, "%Y%m%d%H%M%S") + "inc";
-    const std::string full_name = get_backup_file_name(run.file_name_format, database, *at, full);
+    const std::string inc_name = settings_.connection.connection_name + format_date_time(at, "%Y%m%d%H%M%S") + "inc";
+    const std::string full_name = get_backup_file_name(run.file_name_format, database, at, full);
     auto changed = [&](std::string_view raise, const std::string& reason) {
       std::vector<std::pair<std::string, std::string>> data{{"DatabaseName", database}, {"CurrentBackupType", backup_type}};
       if (!reason.empty()) data.emplace_back("Reason", reason);
@@ -314,10 +320,8 @@ SchemaCheck MySql::check_if_mysql_schema_has_changed(const DatabaseEntry& entry,
       return SchemaCheck{entry.backup_name, entry.current_backup_type, false};
     remove_path(backup_path_in_folder(folder, entry.backup_name + entry.backup_extension));
     const DbmsRunSettings& run = settings_.run;
-    std::optional<DateTime> at = parse_known_date_time(run.backup_at);
-    if (!at) throw Error(app_output("DBMS_UNEXPECTED_OUTPUT", "BackupAt", run.backup_at));
     const std::string full(FULL_BACKUP_CONST);
-    return SchemaCheck{get_backup_file_name(run.file_name_format, entry.database_name, *at, full), full, true};
+    return SchemaCheck{get_backup_file_name(run.file_name_format, entry.database_name, run_backup_at(run), full), full, true};
   }, entry.database_name, folder);
 }
 

@@ -33,10 +33,12 @@ const std::vector<MySqlConfigParameter>& MYSQL_BIN_LOG_PARAMS() {
 }
 
 const std::vector<MySqlConfigParameter>& MYSQL_BIN_LOG_PARAMS_ON_GALERA() {
-  static const std::vector<MySqlConfigParameter> params{{"server-id", "1"},
-                                                        {"binlog-format", "ROW"},
-                                                        {"log-bin", "/var/log/mysql/mysql-bin.log"},
-                                                        {"log_slave_updates", "1"}};
+  // A Galera node also writes the changes it receives from the others into its binary log.
+  static const std::vector<MySqlConfigParameter> params = [] {
+    std::vector<MySqlConfigParameter> all = MYSQL_BIN_LOG_PARAMS();
+    all.emplace_back("log_slave_updates", "1");
+    return all;
+  }();
   return params;
 }
 

@@ -19,6 +19,7 @@
 #include "native/shell_words.h"
 #include "store/local_db.h"
 #include "util/files.h"
+#include "util/working_area.h"
 
 namespace dorvex {
 
@@ -27,15 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view DECODED_PREFIX = "binlogs.";
-
-void write_all(int fd, const std::string& text, const std::string& path) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error(app_output("MYSQL_DECODED_FILE_FAILED", path, std::strerror(errno)));
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 void append_text(const std::string& path, const std::string& text) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
@@ -184,8 +176,7 @@ std::string MySqlInc::restore(const RestoreRequest& request, LocalDB& local_db) 
     const std::vector<std::string> extra = mysqlbinlog_extra_arguments();
 
     const std::string decoded = folder + "/" + decoded_file_name(request.new_database_name);
-    UniqueFd created(::open(decoded.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!created.valid()) throw Error(app_output("MYSQL_DECODED_FILE_FAILED", decoded, std::strerror(errno)));
+    UniqueFd created = create_new_file(decoded, 0600);
     RemovedAtEnd removed(decoded);
     write_all(created.get(), "/*!40101 SET FOREIGN_KEY_CHECKS=0 */;\n", decoded);
     created.reset();
