@@ -128,6 +128,17 @@ std::optional<std::string> header_value(std::string_view line, std::string_view 
   return std::string(value);
 }
 
+std::optional<std::int64_t> retry_after_seconds(std::string_view line) {
+  const std::optional<std::string> text = header_value(line, "Retry-After");
+  if (!text || text->empty() || text->size() > 9) return std::nullopt;
+  std::int64_t seconds = 0;
+  for (char digit : *text) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    seconds = seconds * 10 + (digit - '0');
+  }
+  return seconds;
+}
+
 struct CurlExchange::Handle {
   CURL* curl_handle = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};

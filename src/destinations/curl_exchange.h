@@ -70,4 +70,8 @@ class CurlExchange {
 // the colon), without surrounding blanks and line end.
 std::optional<std::string> header_value(std::string_view line, std::string_view name);
 
+// The whole seconds of a "Retry-After: <seconds>" line: nullopt for another header, for an
+// HTTP date or any other text than decimal digits, and for more than 9 digits.
+std::optional<std::int64_t> retry_after_seconds(std::string_view line);
+
 }  // namespace dorvex

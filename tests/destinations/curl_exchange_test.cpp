@@ -188,5 +188,21 @@ TEST(CurlExchangeTest, HeaderLinesAreCutAtTheRequestsLength) {
   }
 }
 
+TEST(CurlExchangeTest, RetryAfterIsReadOnlyAsWholeSeconds) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"Retry-After: 7\r\n", 7},
+      {"retry-after:0", 0},
+      {"Retry-After: 123456789", 123456789},
+      {"Retry-After: 1234567890", std::nullopt},  // longer than any wait worth keeping
+      {"Retry-After: -1", std::nullopt},
+      {"Retry-After: +5", std::nullopt},
+      {"Retry-After: 5s", std::nullopt},
+      {"Retry-After: ", std::nullopt},
+      {"Retry-After: Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt},
+      {"X-Retry-After: 5", std::nullopt},
+  };
+  for (const auto& [line, seconds] : cases) EXPECT_EQ(retry_after_seconds(line), seconds) << line;
+}
+
 }  // namespace
 }  // namespace dorvex

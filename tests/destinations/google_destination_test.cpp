@@ -388,12 +388,15 @@ TEST_F(GoogleAgainstStandIn, BusyDriveIsWaitedOutForItsRetryAfter) {
   // A drive that stays busy: the error comes out after the bounded retries.
   const std::size_t gets_before = calls("files.get").size();
   drive().control("api", "POST", "fault", {{"route", "files.get"}, {"status", 503}, {"retry_after", 0}, {"count", 10}});
+  const auto busy_started = std::chrono::steady_clock::now();
   try {
     destination.is_file_exist("b.zip", id);
     FAIL() << "a drive that stays busy was taken for an answer";
   } catch (const HttpStatusError& error) {
     EXPECT_EQ(error.status(), 503);
   }
+  // "Retry-After: 0" is obeyed, not replaced by the growing waits of a reply without one.
+  EXPECT_LT(std::chrono::steady_clock::now() - busy_started, std::chrono::seconds(5));
   EXPECT_EQ(calls("files.get").size() - gets_before, 6u);  // one try and five more
 }
 

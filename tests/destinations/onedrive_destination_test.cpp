@@ -294,6 +294,7 @@ TEST_F(OneDriveTest, ThrottledCallsAreRetriedAfterRetryAfter) {
 
   // A provider that keeps refusing fails the call after the bounded retries.
   fault("get_item", 429, GRAPH_THROTTLE_RETRIES + 1, 0);
+  const auto throttled_start = std::chrono::steady_clock::now();
   try {
     destination.is_file_exist("t.zip", std::nullopt);
     ADD_FAILURE() << "throttling never ended the call";
@@ -301,6 +302,8 @@ TEST_F(OneDriveTest, ThrottledCallsAreRetriedAfterRetryAfter) {
     EXPECT_EQ(429, e.status());
     EXPECT_NE(std::string::npos, std::string(e.what()).find("activityLimitReached")) << e.what();
   }
+  // "Retry-After: 0" is obeyed, not replaced by the growing waits of a reply without one.
+  EXPECT_GT(std::chrono::seconds(5), std::chrono::steady_clock::now() - throttled_start);
 }
 
 TEST_F(OneDriveTest, SessionExpiredAtTheProviderBeginsAgain) {

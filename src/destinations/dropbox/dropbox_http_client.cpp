@@ -1,6 +1,5 @@
 #include "destinations/dropbox/dropbox_http_client.h"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
@@ -28,13 +27,6 @@ constexpr long kUploadBufferBytes = 2L * 1024 * 1024;
 constexpr long kRequestSeconds = 900;
 
 enum class Style { Rpc, Upload, Download };
-
-std::optional<std::int64_t> whole_seconds(std::string_view text) {
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
-  return value;
-}
 
 json parse_or_null(const std::string& text) { return json::parse(text, nullptr, false); }
 
@@ -126,8 +118,8 @@ DropboxHttpClient::Reply DropboxHttpClient::perform(Call& call) {
   request.on_header = [&reply](std::string_view line) {
     if (auto value = header_value(line, "Dropbox-API-Result")) {
       reply.api_result = value->substr(0, kMaxResultBytes);
-    } else if (auto seconds = header_value(line, "Retry-After")) {
-      reply.retry_after = whole_seconds(*seconds);
+    } else if (auto seconds = retry_after_seconds(line)) {
+      reply.retry_after = seconds;
     }
   };
   static_cast<CurlReply&>(reply) = exchange_.perform(request, [&](const std::string& reason) {

@@ -137,9 +137,7 @@ GoogleDriveRestClient::Reply GoogleDriveRestClient::exchange(Call& call) {
   request.on_header = [&reply](std::string_view line) {
     if (auto location = header_value(line, "Location")) reply.location = *location;
     if (auto range = header_value(line, "Range")) reply.range = *range;
-    if (auto wait = header_value(line, "Retry-After"); wait && all_digits(*wait) && wait->size() < 10) {
-      reply.retry_after = std::stoll(*wait);
-    }
+    if (auto seconds = retry_after_seconds(line)) reply.retry_after = seconds;
   };
   CurlReply done = exchange_.perform(request, [&](const std::string& reason) {
     return Error(app_output("GOOGLE_DRIVE_OPERATION_FAILED", call.operation, call.target, reason));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
@@ -20,7 +19,7 @@ namespace dorvex {
 
 namespace {
 
-// A Location or Retry-After value longer than this is not Graph's.
+// A Location value longer than this is not Graph's.
 constexpr std::size_t kMaxHeaderValueBytes = 4096;
 constexpr const char* kAccept =
     "Accept: application/json, application/xml, text/json, text/x-json, text/javascript, text/xml";
@@ -82,7 +81,7 @@ struct GraphRestClient::Call {
 
 struct GraphRestClient::Reply : CurlReply {
   std::string location;
-  std::optional<long> retry_after;
+  std::optional<std::int64_t> retry_after;
 };
 
 GraphRestClient::GraphRestClient(Token& token) : token_(token) {
@@ -112,11 +111,8 @@ GraphRestClient::Reply GraphRestClient::perform(Call& call) {
   request.on_header = [&reply](std::string_view line) {
     if (auto location = header_value(line, "Location")) {
       reply.location = location->substr(0, kMaxHeaderValueBytes);
-    } else if (auto retry = header_value(line, "Retry-After")) {
-      const std::string value = retry->substr(0, kMaxHeaderValueBytes);
-      char* end = nullptr;
-      const long seconds = std::strtol(value.c_str(), &end, 10);
-      if (end != value.c_str() && *end == '\0' && seconds >= 0) reply.retry_after = seconds;
+    } else if (auto seconds = retry_after_seconds(line)) {
+      reply.retry_after = seconds;
     }
   };
 
